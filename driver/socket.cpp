@@ -102,18 +102,17 @@ void closeSockets(Ws32utilHandle& hd) {
     }
 }
 
-Ws32utilAddress makeAddress(const uint8_t ip[4], int port) {
-    Ws32utilAddress a{};
-    a.family = 2;
-    a.port[0] = static_cast<uint8_t>(port >> 8);
-    a.port[1] = static_cast<uint8_t>(port);
-    memcpy(a.address, ip, 4);
-    return a;
-}
-
 void setPort(Ws32utilAddress& a, int port) {
     a.port[0] = static_cast<uint8_t>(port >> 8);
     a.port[1] = static_cast<uint8_t>(port);
+}
+
+Ws32utilAddress makeAddress(const uint8_t ip[4], int port) {
+    Ws32utilAddress a{};
+    a.family = 2;
+    setPort(a, port);
+    memcpy(a.address, ip, 4);
+    return a;
 }
 
 int portOf(const Ws32utilAddress& a) { return a.port[0] << 8 | a.port[1]; }

@@ -298,6 +298,14 @@ TEST_F(Sockets, ClientSeesItsServerGoOnce) {
     EXPECT_EQ(ws32utilSendData(h, "x", 1, 1), 0);
 }
 
+// The first send may still be taken by the system; a later one finds the reset. No broken-pipe
+// signal ends the process on the way, and no send that failed reports success.
+int sendUntilRefused(int h) {
+    int result = 1;
+    within(2.0, [&] { return (result = ws32utilSendData(h, "P", 1, 1)) == 0; });
+    return result;
+}
+
 TEST_F(Sockets, ClientSendingToAVanishedServerClosesItsHandle) {
     qvtest::TcpListener server;
     int h = ws32utilCreate();
@@ -305,13 +313,22 @@ TEST_F(Sockets, ClientSendingToAVanishedServerClosesItsHandle) {
     qvtest::TcpPeer peer = server.accept();
     peer.close();
     handleMessages(h);
-    // The first send may still be taken by the system; a later one finds the reset. No
-    // broken-pipe signal ends the process on the way.
-    int result = 1;
-    within(2.0, [&] { return (result = ws32utilSendData(h, "P", 1, 1)) == 0; });
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(sendUntilRefused(h), 0);
     EXPECT_EQ(ws32utilIsClient(h), 0);
-    EXPECT_TRUE(contains(handleMessages(h), "Server closed connection"));
+    EXPECT_EQ(handleMessages(h), Strings{"Server closed connection"});
+}
+
+TEST_F(Sockets, ServerSendingToAVanishedClientListensAgain) {
+    uint16_t port;
+    int h = tcpServer(port);
+    qvtest::TcpPeer(port).close();
+    ASSERT_TRUE(accepted(h));
+    handleMessages(h);
+    EXPECT_EQ(sendUntilRefused(h), 0);
+    EXPECT_EQ(handleMessages(h), (Strings{"Client closed connection",
+                                          "Listening on port " + portText(port) + ", protocol TCP"}));
+    qvtest::TcpPeer next(port);
+    EXPECT_TRUE(accepted(h));
 }
 
 TEST_F(Sockets, ClientConnectReportsWhatFailed) {
