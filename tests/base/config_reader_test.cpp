@@ -165,7 +165,7 @@ TEST(ConfigWriter, WritesEveryWrittenRowInListOrderAndReadsBack) {
     record.f64 = -2250.125;
     record.f64b = 0.25;
     std::memcpy(record.text, "12345678", 8);   // not terminated: cut at the capacity
-    FILE* file = std::fopen("out.cfg", "w");
+    FILE* file = std::fopen("out.cfg", "wb");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(configWriteSection(file, "ALL", &kAll, &record, nullptr), 1);
     EXPECT_EQ(configWriteSection(file, "", nullptr, nullptr, nullptr), 1);
