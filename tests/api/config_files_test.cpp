@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -325,6 +326,27 @@ TEST(ConfigureFromFile, CommandsReportParseErrorsAndCompactThePseTable) {
     EXPECT_EQ(pse.fixed[3].position[0], 3.0f);   // marked unused, the rest left as it was
     EXPECT_EQ(pse.fixed[10].position[0], 10.0f);
     EXPECT_EQ(pse.fixedCount, 2);
+}
+
+TEST(ConfigureFromFile, CompactionStaysInsideTheTableWhateverItsCount) {
+    qvtest::writeFile("qvtrak1.ini", "#COMMANDS\n");
+    struct Case { int count; int firstNumber; };
+    const Case cases[] = {{100000, 31}, {-3, -1}};   // counts an application could hand in
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        ConfigTracker t(1, 1, 1);
+        TrackerPseConfig& pse = t.record()->pse;
+        gappedPseTable(pse);
+        pse.fixedCount = c.count;
+        std::memset(pse.stations, 0x5A, sizeof pse.stations);
+        std::memset(pse.reserved5568, 0x5A, sizeof pse.reserved5568);
+        EXPECT_EQ(QVD_configureFromFile(t.record(), nullptr, 0, 0), 1);
+        const auto* before = reinterpret_cast<const unsigned char*>(&pse);
+        EXPECT_TRUE(std::all_of(before, before + offsetof(TrackerPseConfig, fixedCount),
+                                [](unsigned char b) { return b == 0x5A; }));
+        EXPECT_EQ(t.record()->pse.fixed[0].number, c.firstNumber);
+        EXPECT_EQ(t.record()->pse.fixed[299].number, -1);
+    }
 }
 
 TEST(ConfigureFromFile, SavedFileOfAnotherModelIsAppliedOnlyAsFarAsSystem) {
