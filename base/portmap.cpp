@@ -53,6 +53,24 @@ const char* matchAssignment(const char* line, const char* keyword, int* number) 
     return skipBlanks(p + 1);
 }
 
+// Cuts the trailing ":<digits>" and ":bluetooth" parts; the number of a cut ":<digits>" part,
+// else 0.
+int cutSuffixes(char* device) {
+    int speed = 0;
+    for (char* colon; (colon = strrchr(device, ':'));) {
+        const char* tail = colon + 1;
+        int number = 0;
+        const char* end = readDigits(tail, &number);
+        if (end && *end == '\0') {
+            speed = number;
+        } else if (strcmp(tail, "bluetooth") != 0) {
+            break;
+        }
+        *colon = '\0';
+    }
+    return speed;
+}
+
 void classify(PortMapEntry* e, int port) {
     char* dev = e->device;
     e->mappedPort = port;
@@ -69,7 +87,7 @@ void classify(PortMapEntry* e, int port) {
         // A device node, whatever dots and colons its name holds (by-path names do).
         char node[PORTMAP_DEVICE_SIZE];
         textCopy(node, dev);
-        e->auxiliary = portmapCutSuffixes(node);
+        e->auxiliary = cutSuffixes(node);
     } else if (strncmp(dev, "com", 3) == 0) {
         int number = 0;
         if (readDigits(dev + 3, &number)) e->mappedPort = number;
@@ -127,20 +145,17 @@ FILE* openPortMap() {
 
 extern "C" {
 
-int portmapCutSuffixes(char* device) {
-    int speed = 0;
-    for (char* colon; device && (colon = strrchr(device, ':'));) {
-        const char* tail = colon + 1;
-        int number = 0;
-        const char* end = readDigits(tail, &number);
-        if (end && *end == '\0') {
-            speed = number;
-        } else if (strcmp(tail, "bluetooth") != 0) {
-            break;
-        }
-        *colon = '\0';
+int portmapDeviceNode(const char* device, int mappedPort, char* node, int size) {
+    if (!device || !node || size < 1) return 0;
+    if (strncmp(device, "com", 3) == 0) {
+        long long index = static_cast<long long>(mappedPort) - 1;
+        return textFormat(node, static_cast<size_t>(size), "/dev/ttyS%lld", index);
     }
-    return speed;
+    char path[PORTMAP_DEVICE_SIZE];
+    textCopy(path, device);
+    cutSuffixes(path);
+    if (strlen(path) >= static_cast<size_t>(size)) return 0;
+    return textCopy(node, static_cast<size_t>(size), path);
 }
 
 int portmapMatchLine(char* line, int port, PortMapEntry* entry) {

@@ -41,9 +41,10 @@ int portmapScan(FILE* file, int port, int* order, PortMapEntry* entry);
 int portmapMatchLine(char* line, int port, PortMapEntry* entry);
 // 1 and the order value when the line is an order line.
 int portmapMatchOrder(const char* line, int* order);
-// Cuts a device node's trailing ":<digits>" and ":bluetooth" parts, as a port is opened with
-// them written after its name; returns the number of a cut ":<digits>" part, else 0.
-int portmapCutSuffixes(char* device);
+// The device node that a serial entry names, as the serial port layer opens it: "comN" is the
+// default node of port N, a path is taken without the ":<digits>" and ":bluetooth" parts
+// written after it. 0 when the node does not fit size bytes.
+int portmapDeviceNode(const char* device, int mappedPort, char* node, int size);
 
 // The place of the i-th fixed location after the working folder, or null past the last.
 const char* portmapFallbackPath(int i);

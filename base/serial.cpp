@@ -38,18 +38,6 @@ void recordError(const char* format, va_list args) {
     _LOG_TO_FILE(serutilErrorMsg);
 }
 
-// The device node a serial entry of the port map names: "comN" is the default node of port N;
-// a path is opened without the speed and Bluetooth marks written after it. 0 when it does not
-// fit the slot.
-int entryPath(const char* device, int mappedPort, char (&path)[SERUTIL_PATH_SIZE]) {
-    if (strncmp(device, "com", 3) == 0) return textFormat(path, "/dev/ttyS%d", mappedPort - 1);
-    char node[PORTMAP_DEVICE_SIZE];
-    textCopy(node, device);
-    portmapCutSuffixes(node);
-    if (strlen(node) >= sizeof path) return 0;
-    return textCopy(path, node);
-}
-
 // Pause between polls once a wait has run past its busy window.
 double pollElapsed(double start, unsigned int pauseMs) {
     double elapsed = iGetTime() - start;
@@ -142,7 +130,7 @@ int serutilOpenPort(int index, int speed, int usePortMap) {
             logFormat("Opening port: %s (S:%d N:%d DP:%d DT:%d RT:%d)\n", device, 1, index, mapped,
                       type, auxiliary);
             if (type == PORTMAP_TYPE_UDP || type == PORTMAP_TYPE_TCP) return 0;   // sockets
-            if (!entryPath(device, mapped, slot.path))
+            if (!portmapDeviceNode(device, mapped, slot.path, sizeof slot.path))
                 return serialFail("Device name too long for port %d: %s", index + 1, device);
         } else if (found) {
             return 0;
