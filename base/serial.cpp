@@ -108,7 +108,6 @@ int serutilOpenPort(int index, int speed, int usePortMap) {
     if (!gSerial.initialised) {
         memset(&gSerial, 0, sizeof gSerial);
         gSerial.initialised = 1;
-        iInitTime(0);   // the waits measure library time; it must be running
     }
     if (!validIndex(index)) return 0;
     SerialPortSlot& slot = gSerial.slots[index];
