@@ -14,13 +14,7 @@ bool allFinite(const double* v, int n) {
     return true;
 }
 
-// Column numbers of one row of a sparse index; the row ends at the first entry outside 0..n-1
-// or after n entries.
-int sparseRowLength(const int* row, int n) {
-    int len = 0;
-    while (len < n && row[len] >= 0 && row[len] < n) ++len;
-    return len;
-}
+using qvmath::sparseRowLength;
 
 }  // namespace
 
@@ -278,15 +272,7 @@ int inv3x3MatrixFromEulers(const double* euler, double* out) {
 
 int invertMatrix(int n, double* M, double* out, int* index, double* work) {
     if (n < 1) return 1;
-    if (n == 1) {
-        const double x = M[0];
-        if (fabs(x) > kTiny) {
-            out[0] = 1.0 / x;
-            return 0;
-        }
-        out[0] = x < 0.0 ? -1e20 : 1e20;
-        return 1;
-    }
+    if (n == 1) return qvmath::reciprocalClamped(M[0], out);
     if (n == 2) return inv2x2Matrix(M, out);
     if (n == 3) return inv3x3Matrix(M, out);
     double parity;

@@ -113,5 +113,24 @@ inline void cross3(const double* a, const double* b, double* __restrict out) {
 
 inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+// Entries of one row of a sparse index: the row ends at the first entry outside 0..n-1 or
+// after n entries, so a stray column number can never reach past the matrix.
+inline int sparseRowLength(const int* row, int n) {
+    int len = 0;
+    while (len < n && row[len] >= 0 && row[len] < n) ++len;
+    return len;
+}
+
+// The inverse of a 1 x 1 matrix as invertMatrix gives it: 1 / x, or +-1e20 when |x| <= 1e-20
+// (+1e20 for a NaN). Returns 0, or 1 when clamped.
+inline int reciprocalClamped(double x, double* out) {
+    if (__builtin_fabs(x) > 1e-20) {
+        *out = 1.0 / x;
+        return 0;
+    }
+    *out = x < 0.0 ? -1e20 : 1e20;
+    return 1;
+}
+
 }  // namespace qvmath
 #endif

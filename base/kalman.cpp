@@ -1,0 +1,398 @@
+#include "base/kalman.h"
+
+#include "base/matrix.h"
+
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+namespace {
+
+// ---- Creation -------------------------------------------------------------------------------
+
+// count cleared elements, none when count is 0; false when they could not be had. count is
+// checked against the address space, so no product of dimensions can wrap round. Xhat, the
+// work space and the model's vectors need no clearing, but a dump then never shows stale memory.
+template <typename T>
+bool allocateArray(T** slot, uint64_t count) {
+    *slot = nullptr;
+    if (count == 0) return true;
+    if (count > SIZE_MAX / sizeof(T)) return false;
+    *slot = static_cast<T*>(calloc(static_cast<size_t>(count), sizeof(T)));
+    return *slot != nullptr;
+}
+
+void freeArrays(KalmanFilter* kf) {
+    void* arrays[] = {kf->resetFlags, kf->Xhat, kf->z, kf->u, kf->F, kf->P, kf->H, kf->K, kf->Q,
+                      kf->R, kf->G, kf->work1, kf->work2, kf->work3, kf->workVector,
+                      kf->indexVector, kf->sparseF, kf->pool_idx, kf->minCovariance, kf->lossRatio};
+    for (void* array : arrays) free(array);
+}
+
+// ---- Fixed-shape kernels ----------------------------------------------------------------------
+// The shapes the filter models create get kernels whose sizes are known at compile time; every
+// other shape takes the run-time loops of the matrix module. Both sum in the same order.
+
+// F's listed elements row by row, gathered once per update so that the products run over
+// contiguous values.
+template <int N>
+struct SparseRows {
+    double value[N * N];
+    int column[N * N];
+    int end[N];   // row i holds entries end[i-1] .. end[i]-1
+};
+
+template <int N>
+void gatherSparse(const double* F, const int* sparse, SparseRows<N>& rows) {
+    int at = 0;
+    for (int i = 0; i < N; ++i) {
+        const int* cols = sparse + i * N;
+        const int len = qvmath::sparseRowLength(cols, N);
+        for (int l = 0; l < len; ++l) {
+            rows.value[at] = F[i * N + cols[l]];
+            rows.column[at] = cols[l];
+            ++at;
+        }
+        rows.end[i] = at;
+    }
+}
+
+// acc = row i of F times B (N x N), over the listed columns of that row only.
+template <int N>
+inline void sparseRowTimes(const SparseRows<N>& rows, int i, const double* __restrict B,
+                           double* __restrict acc) {
+    for (int j = 0; j < N; ++j) acc[j] = 0.0;
+    for (int l = i == 0 ? 0 : rows.end[i - 1]; l < rows.end[i]; ++l) {
+        const double a = rows.value[l];
+        const double* b = B + rows.column[l] * N;
+        for (int j = 0; j < N; ++j) acc[j] += a * b[j];
+    }
+}
+
+// acc = row i of A times B, A (N x N), B (N x C).
+template <int N, int C>
+inline void rowTimes(const double* __restrict a, const double* __restrict B, double* __restrict acc) {
+    for (int j = 0; j < C; ++j) acc[j] = 0.0;
+    for (int k = 0; k < N; ++k) {
+        const double s = a[k];
+        for (int j = 0; j < C; ++j) acc[j] += s * B[k * C + j];
+    }
+}
+
+template <int N>
+inline void transpose(const double* __restrict A, double* __restrict B) {
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) B[j * N + i] = A[i * N + j];
+}
+
+// Xhat = F Xhat, dense: F's sparse index covers only the covariance products.
+template <int N>
+inline void propagateState(const double* __restrict F, double* __restrict x) {
+    double next[N];
+    for (int i = 0; i < N; ++i) {
+        double sum = 0.0;
+        for (int k = 0; k < N; ++k) sum += F[i * N + k] * x[k];
+        next[i] = sum;
+    }
+    for (int i = 0; i < N; ++i) x[i] = next[i];
+}
+
+// P = (F P) F' + Q. The second product runs as F (F P)', row i of which is column i of the
+// result, so both products are rows of F times a matrix.
+template <int N>
+void timeUpdateSparse(KalmanFilter* kf) {
+    SparseRows<N> rows;
+    gatherSparse<N>(kf->F, kf->sparseF, rows);
+    double* __restrict FPt = kf->work1;
+    double* __restrict P = kf->P;
+    const double* __restrict Q = kf->Q;
+    double acc[N];
+    for (int i = 0; i < N; ++i) {
+        sparseRowTimes<N>(rows, i, P, acc);
+        for (int j = 0; j < N; ++j) FPt[j * N + i] = acc[j];
+    }
+    for (int i = 0; i < N; ++i) {
+        sparseRowTimes<N>(rows, i, FPt, acc);
+        for (int j = 0; j < N; ++j) P[j * N + i] = acc[j] + Q[j * N + i];
+    }
+    propagateState<N>(kf->F, kf->Xhat);
+}
+
+template <int N>
+void timeUpdateDense(KalmanFilter* kf) {
+    double* __restrict FP = kf->work1;
+    double* __restrict Ft = kf->work3;
+    double* __restrict P = kf->P;
+    const double* __restrict F = kf->F;
+    const double* __restrict Q = kf->Q;
+    for (int i = 0; i < N; ++i) rowTimes<N, N>(F + i * N, P, FP + i * N);
+    transpose<N>(F, Ft);
+    double acc[N];
+    for (int i = 0; i < N; ++i) {
+        rowTimes<N, N>(FP + i * N, Ft, acc);
+        for (int j = 0; j < N; ++j) P[i * N + j] = acc[j] + Q[i * N + j];
+    }
+    propagateState<N>(F, kf->Xhat);
+}
+
+// S^-1 of the m x m innovation covariance; false when the update must be skipped. The variance
+// of a single measurement is clamped instead (its reciprocal becomes +-1e20), never refused.
+inline bool invertInnovation(KalmanFilter* kf, int m, double* S, double* Sinv) {
+    if (m == 1) {
+        qvmath::reciprocalClamped(S[0], Sinv);
+        return true;
+    }
+    if (invertMatrix(m, S, Sinv, kf->indexVector, kf->workVector) != 0) return false;
+    for (int i = 0; i < m * m; ++i)
+        if (!isfinite(Sinv[i])) return false;
+    return true;
+}
+
+template <int N, int M>
+void measUpdateFixed(KalmanFilter* kf) {
+    double* __restrict P = kf->P;
+    double* __restrict x = kf->Xhat;
+    double* __restrict K = kf->K;
+    const double* __restrict H = kf->H;
+    const double* __restrict R = kf->R;
+    double* __restrict PHt = kf->work1;   // N x M, later H P (M x N)
+    double* __restrict S = kf->work2;
+    double* __restrict Sinv = kf->work3;
+
+    for (int i = 0; i < N; ++i)
+        for (int c = 0; c < M; ++c) {
+            double sum = 0.0;
+            for (int k = 0; k < N; ++k) sum += P[i * N + k] * H[c * N + k];
+            PHt[i * M + c] = sum;
+        }
+    for (int a = 0; a < M; ++a) {
+        double acc[M];
+        rowTimes<N, M>(H + a * N, PHt, acc);
+        for (int b = 0; b < M; ++b) S[a * M + b] = acc[b] + R[a * M + b];
+    }
+    if (!invertInnovation(kf, M, S, Sinv)) return;
+    for (int i = 0; i < N; ++i) rowTimes<M, M>(PHt + i * M, Sinv, K + i * M);
+
+    double y[M];
+    for (int c = 0; c < M; ++c) {
+        double sum = 0.0;
+        for (int k = 0; k < N; ++k) sum += H[c * N + k] * x[k];
+        y[c] = kf->z[c] - sum;
+    }
+    for (int i = 0; i < N; ++i) {
+        double sum = 0.0;
+        for (int c = 0; c < M; ++c) sum += K[i * M + c] * y[c];
+        x[i] += sum;
+    }
+
+    double* __restrict HP = PHt;
+    for (int c = 0; c < M; ++c) rowTimes<N, N>(H + c * N, P, HP + c * N);
+    for (int i = 0; i < N; ++i) {
+        double acc[N];
+        rowTimes<M, N>(K + i * M, HP, acc);
+        for (int j = 0; j < N; ++j) P[i * N + j] -= acc[j];
+    }
+}
+
+// ---- Any shape --------------------------------------------------------------------------------
+
+void timeUpdateGeneric(KalmanFilter* kf) {
+    const int n = kf->nx;
+    if (kf->kf_imp & KF_IMP_SPARSE_F) {
+        matrixSparseXmatrix(n, n, n, kf->F, kf->P, kf->sparseF, kf->work1);
+        matrixXmatrixSparseTrans(n, n, n, kf->work1, kf->F, kf->sparseF, kf->work2);
+    } else {
+        matrixXmatrix(n, n, n, kf->F, kf->P, kf->work1);
+        matrixXmatrixTrans(n, n, n, kf->work1, kf->F, kf->work2);
+    }
+    matrixPlusmatrix(n, n, kf->work2, kf->Q, kf->P);
+    matrixXmatrix(n, n, 1, kf->F, kf->Xhat, kf->work1);
+    copyVector(n, kf->work1, kf->Xhat);
+}
+
+void measUpdateGeneric(KalmanFilter* kf) {
+    const int n = kf->nx, m = kf->nz;
+    double* W1 = kf->work1;
+    double* W2 = kf->work2;
+    double* W3 = kf->work3;
+    matrixXmatrixTrans(n, n, m, kf->P, kf->H, W1);   // P H'
+    matrixXmatrix(m, n, m, kf->H, W1, W2);
+    matrixPlusmatrix(m, m, W2, kf->R, W2);           // S
+    if (!invertInnovation(kf, m, W2, W3)) return;
+    matrixXmatrix(n, m, m, W1, W3, kf->K);
+    double* y = kf->workVector;
+    matrixXmatrix(m, n, 1, kf->H, kf->Xhat, y);
+    vectorSubtract(m, kf->z, y, y);
+    matrixXmatrix(n, m, 1, kf->K, y, W2);
+    vectorAdd(n, kf->Xhat, W2, kf->Xhat);
+    matrixXmatrix(m, n, n, kf->H, kf->P, W1);        // H P
+    matrixXmatrix(n, m, n, kf->K, W1, W2);
+    matrixMinusmatrix(n, n, kf->P, W2, kf->P);
+}
+
+struct TimeShape {
+    int nx;
+    void (*dense)(KalmanFilter*);
+    void (*sparse)(KalmanFilter*);
+};
+constexpr TimeShape kTimeShapes[] = {
+    {6, timeUpdateDense<6>, timeUpdateSparse<6>},
+    {16, timeUpdateDense<16>, timeUpdateSparse<16>},
+};
+
+struct MeasShape {
+    int nx, nz;
+    void (*update)(KalmanFilter*);
+};
+constexpr MeasShape kMeasShapes[] = {
+    {6, 1, measUpdateFixed<6, 1>},
+    {6, 3, measUpdateFixed<6, 3>},
+    {16, 1, measUpdateFixed<16, 1>},
+};
+
+// ---- Dump -------------------------------------------------------------------------------------
+
+constexpr const char* kTypeNames[] = {"KF_GENERIC", "KF_P10O6", "KF_P6O0", "KF_P0O6GAM"};
+
+}  // namespace
+
+extern "C" {
+
+KalmanFilter* KFcreate(int type, int kf_imp, int nx, int nz, int nu) {
+    if (nx < 1 || nz < 0 || nu < 0) return nullptr;
+    KalmanFilter* kf = static_cast<KalmanFilter*>(calloc(1, sizeof(KalmanFilter)));
+    if (!kf) return nullptr;
+    kf->type = type;
+    kf->kf_imp = static_cast<unsigned char>(kf_imp);
+    kf->nx = nx;
+    kf->nz = nz;
+    kf->nu = nu;
+    if (!allocateArray(&kf->resetFlags, KF_SLOT_COUNT)) {
+        free(kf);
+        return nullptr;
+    }
+    const uint64_t n = static_cast<uint64_t>(nx), z = static_cast<uint64_t>(nz), u = static_cast<uint64_t>(nu);
+    uint64_t m = n > z ? n : z;
+    if (u > m) m = u;
+    const bool ok = allocateArray(&kf->Xhat, n) && allocateArray(&kf->z, z) &&
+                    allocateArray(&kf->u, u) && allocateArray(&kf->F, n * n) &&
+                    allocateArray(&kf->P, n * n) && allocateArray(&kf->H, z * n) &&
+                    allocateArray(&kf->K, n * z) && allocateArray(&kf->Q, n * n) &&
+                    allocateArray(&kf->R, z * z) && allocateArray(&kf->G, n * u) &&
+                    allocateArray(&kf->work1, m * m) && allocateArray(&kf->work2, m * m) &&
+                    allocateArray(&kf->work3, m * m) && allocateArray(&kf->workVector, m) &&
+                    allocateArray(&kf->indexVector, m) &&
+                    (!(kf_imp & KF_IMP_SPARSE_F) || allocateArray(&kf->sparseF, m * m)) &&
+                    allocateArray(&kf->pool_idx, n) && allocateArray(&kf->minCovariance, n) &&
+                    allocateArray(&kf->lossRatio, n);
+    if (!ok) {
+        fputs("Kalman filter creation failed", stdout);
+        KFdestroy(kf);
+        return nullptr;
+    }
+    // Every model has at least six states, but a smaller filter must not be written past.
+    for (int i = 0; i < nx && i < 6; ++i) kf->pool_idx[i] = i;
+    return kf;
+}
+
+void KFdestroy(KalmanFilter* kf) {
+    if (!kf) return;
+    freeArrays(kf);
+    free(kf);
+}
+
+void KFtimeUpdate(KalmanFilter* kf) {
+    if (!kf) return;
+    bool done = false;
+    for (const TimeShape& shape : kTimeShapes)
+        if (shape.nx == kf->nx) {
+            (kf->kf_imp & KF_IMP_SPARSE_F ? shape.sparse : shape.dense)(kf);
+            done = true;
+            break;
+        }
+    if (!done) timeUpdateGeneric(kf);
+    if (kf->nu >= 1) {
+        const int n = kf->nx;
+        matrixXmatrix(n, kf->nu, 1, kf->G, kf->u, kf->work2);
+        vectorAdd(n, kf->Xhat, kf->work2, kf->Xhat);
+    }
+}
+
+void KFmeasUpdate(KalmanFilter* kf) {
+    if (!kf || kf->nz < 1) return;
+    for (const MeasShape& shape : kMeasShapes)
+        if (shape.nx == kf->nx && shape.nz == kf->nz) {
+            shape.update(kf);
+            return;
+        }
+    measUpdateGeneric(kf);
+}
+
+void KFmakeXlate(KalmanFilter* kf) {
+    if (!kf) return;
+    for (int slot = 0; slot < KF_SLOT_COUNT; ++slot) {
+        kf->xlate[slot] = -1;
+        for (int j = 0; j < kf->nx; ++j)
+            if (kf->pool_idx[j] == slot) {
+                kf->xlate[slot] = j;
+                break;
+            }
+    }
+}
+
+void KFprintRealMat(FILE* file, const char* name, const double* M, int rows, int columns) {
+    if (!file) return;
+    fprintf(file, "\n\nPrinting Matrix = %s with %d by %d elements\n", name, rows, columns);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j)
+            fprintf(file, "[%2d][%2d]=%e\n", i, j, static_cast<double>(static_cast<float>(M[i * columns + j])));
+}
+
+void KFprintRealVect(FILE* file, const char* name, const double* v, int n) {
+    if (!file) return;
+    fprintf(file, "\n\nPrinting Vector = %s with %d elements\n", name, n);
+    for (int i = 0; i < n; ++i) fprintf(file, "[%2d]=%e\n", i, static_cast<double>(static_cast<float>(v[i])));
+}
+
+void KFprintIntVect(FILE* file, const char* name, const int* v, int n) {
+    if (!file) return;
+    fprintf(file, "\n\nPrinting Vector = %s with %d elements\n", name, n);
+    for (int i = 0; i < n; ++i) fprintf(file, "[%2d]=%d\n", i, v[i]);
+}
+
+void KFprintStateToFile(const KalmanFilter* kf, const char* path) {
+    if (!kf) return;
+    FILE* f = fopen(path, "w");
+    if (!f) {
+        fputs("Could not open state file", stdout);
+        return;
+    }
+    const int nx = kf->nx, nz = kf->nz, nu = kf->nu;
+    fputs("\n                 Dump of Kalman Filter Information \n\n", f);
+    if (kf->type >= 0 && kf->type < static_cast<int>(sizeof kTypeNames / sizeof kTypeNames[0]))
+        fprintf(f, "Filter Type = %s\n", kTypeNames[kf->type]);
+    else
+        fputs("Unknow Filter Type\n", f);
+    fprintf(f, "kf_imp = %d\n", kf->kf_imp);
+    fprintf(f, "nx     = %d\n", nx);
+    fprintf(f, "nz     = %d\n", nz);
+    fprintf(f, "nu     = %d\n", nu);
+    KFprintRealVect(f, "Xhat", kf->Xhat, nx);
+    KFprintRealVect(f, "z", kf->z, nz);
+    KFprintRealVect(f, "u", kf->u, nu);
+    KFprintRealMat(f, "F", kf->F, nx, nx);
+    KFprintRealMat(f, "P", kf->P, nx, nx);
+    KFprintRealMat(f, "H", kf->H, nz, nx);
+    KFprintRealMat(f, "K", kf->K, nx, nz);
+    KFprintRealMat(f, "Q", kf->Q, nx, nx);
+    KFprintRealMat(f, "R", kf->R, nz, nz);
+    KFprintRealMat(f, "G", kf->G, nx, nu);
+    KFprintRealMat(f, "Work1", kf->work1, nx, nx);
+    KFprintRealMat(f, "Work2", kf->work2, nx, nx);
+    if (kf->sparseF) KFprintIntVect(f, "sparseF", kf->sparseF, nx);
+    KFprintIntVect(f, "pool_idx", kf->pool_idx, nx);
+    KFprintIntVect(f, "xlate", kf->xlate, KF_SLOT_COUNT);
+    fclose(f);
+}
+
+}  // extern "C"
