@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <utility>
+
 namespace {
 
 // ---- Creation -------------------------------------------------------------------------------
@@ -31,7 +33,83 @@ void freeArrays(KalmanFilter* kf) {
 
 // ---- Fixed-shape kernels ----------------------------------------------------------------------
 // The shapes the filter models create get kernels whose sizes are known at compile time; every
-// other shape takes the run-time loops of the matrix module. Both sum in the same order.
+// other shape takes the run-time loops of the matrix module. The kernels work on pairs of
+// doubles (two lanes of a vector register where the target has them) and keep each element's
+// products in the order the plain loops add them.
+
+typedef double Pair __attribute__((vector_size(16)));
+
+// The kernels only pay when the compiler sees them whole inside each update.
+#define QV_KERNEL __attribute__((always_inline)) inline
+#define QV_UNROLLED __attribute__((always_inline))
+
+QV_KERNEL Pair load(const double* p) {
+    Pair v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+QV_KERNEL void store(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// f(0), f(1), ... f(Count - 1) with compile-time arguments, so that arrays indexed by them live
+// in registers.
+template <int Count, typename Body>
+QV_KERNEL void unrolled(Body&& f) {
+    [&]<int... I>(std::integer_sequence<int, I...>) QV_UNROLLED {
+        (f(std::integral_constant<int, I>{}), ...);
+    }(std::make_integer_sequence<int, Count>{});
+}
+
+// One row of C doubles (C even) accumulated in registers: row = sum of s * (row of a matrix).
+// A sum starts from its first product rather than from 0, one addition less on every chain.
+template <int C>
+struct RowSum {
+    static_assert(C % 2 == 0, "rows of pairs");
+    Pair v[C / 2];
+
+    QV_KERNEL void zero() {
+        unrolled<C / 2>([&](auto h) QV_UNROLLED { v[h] = Pair{0.0, 0.0}; });
+    }
+    QV_KERNEL void first(double s, const double* row) {
+        const Pair sv = {s, s};
+        unrolled<C / 2>([&](auto h) QV_UNROLLED { v[h] = sv * load(row + 2 * h); });
+    }
+    QV_KERNEL void add(double s, const double* row) {
+        const Pair sv = {s, s};
+        unrolled<C / 2>([&](auto h) QV_UNROLLED { v[h] += sv * load(row + 2 * h); });
+    }
+    QV_KERNEL void storeTo(double* out) const {
+        unrolled<C / 2>([&](auto h) QV_UNROLLED { store(out + 2 * h, v[h]); });
+    }
+    QV_KERNEL void storePlus(const double* q, double* out) const {   // out = row + q
+        unrolled<C / 2>([&](auto h) QV_UNROLLED { store(out + 2 * h, v[h] + load(q + 2 * h)); });
+    }
+    QV_KERNEL void subtractFrom(double* out) const {                 // out -= row
+        unrolled<C / 2>([&](auto h) QV_UNROLLED { store(out + 2 * h, load(out + 2 * h) - v[h]); });
+    }
+    // Column k of out (stride C) = row + the same column of q.
+    QV_KERNEL void storeColumnPlus(const double* q, double* out, int k) const {
+        unrolled<C / 2>([&](auto h) QV_UNROLLED {
+            out[(2 * h) * C + k] = v[h][0] + q[(2 * h) * C + k];
+            out[(2 * h + 1) * C + k] = v[h][1] + q[(2 * h + 1) * C + k];
+        });
+    }
+    // Column k of out, a matrix of stride columns.
+    QV_KERNEL void storeColumn(double* out, int k, int stride = C) const {
+        unrolled<C / 2>([&](auto h) QV_UNROLLED {
+            out[(2 * h) * stride + k] = v[h][0];
+            out[(2 * h + 1) * stride + k] = v[h][1];
+        });
+    }
+};
+
+// Sum of a[k] b[k] over N (even) elements, in two interleaved partial sums.
+template <int N>
+QV_KERNEL double dot(const double* a, const double* b) {
+    Pair acc = load(a) * load(b);
+    unrolled<N / 2 - 1>([&](auto h) QV_UNROLLED { acc += load(a + 2 * h + 2) * load(b + 2 * h + 2); });
+    return acc[0] + acc[1];
+}
 
 // F's listed elements row by row, gathered once per update so that the products run over
 // contiguous values.
@@ -57,43 +135,61 @@ void gatherSparse(const double* F, const int* sparse, SparseRows<N>& rows) {
     }
 }
 
-// acc = row i of F times B (N x N), over the listed columns of that row only.
+// Row i of F times B (N x N), over the listed columns of that row only.
 template <int N>
-inline void sparseRowTimes(const SparseRows<N>& rows, int i, const double* __restrict B,
-                           double* __restrict acc) {
-    for (int j = 0; j < N; ++j) acc[j] = 0.0;
-    for (int l = i == 0 ? 0 : rows.end[i - 1]; l < rows.end[i]; ++l) {
-        const double a = rows.value[l];
-        const double* b = B + rows.column[l] * N;
-        for (int j = 0; j < N; ++j) acc[j] += a * b[j];
+QV_KERNEL RowSum<N> sparseRowTimes(const SparseRows<N>& rows, int i, const double* B) {
+    RowSum<N> r;
+    const int begin = i == 0 ? 0 : rows.end[i - 1];
+    if (begin == rows.end[i]) {
+        r.zero();
+        return r;
     }
+    r.first(rows.value[begin], B + rows.column[begin] * N);
+    for (int l = begin + 1; l < rows.end[i]; ++l) r.add(rows.value[l], B + rows.column[l] * N);
+    return r;
 }
 
-// acc = row i of A times B, A (N x N), B (N x C).
-template <int N, int C>
-inline void rowTimes(const double* __restrict a, const double* __restrict B, double* __restrict acc) {
-    for (int j = 0; j < C; ++j) acc[j] = 0.0;
-    for (int k = 0; k < N; ++k) {
-        const double s = a[k];
-        for (int j = 0; j < C; ++j) acc[j] += s * B[k * C + j];
-    }
+// Row a (K elements) times B (K x C).
+template <int K, int C>
+QV_KERNEL RowSum<C> rowTimes(const double* a, const double* B) {
+    RowSum<C> r;
+    r.first(a[0], B);
+    for (int k = 1; k < K; ++k) r.add(a[k], B + k * C);
+    return r;
 }
 
-template <int N>
-inline void transpose(const double* __restrict A, double* __restrict B) {
-    for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j) B[j * N + i] = A[i * N + j];
+// Rows of C elements taken together by the blocked products: short rows leave registers for
+// several, whose sums then advance side by side instead of waiting on one another.
+constexpr int rowBlock(int C) { return C <= 6 ? 3 : 1; }
+
+// out[r] = row r of A (R rows of K elements) times B (K x C).
+template <int R, int K, int C>
+QV_KERNEL void rowsTimes(const double* A, const double* B, RowSum<C> (&out)[R]) {
+    unrolled<R>([&](auto r) QV_UNROLLED { out[r].first(A[r * K], B); });
+    for (int k = 1; k < K; ++k) unrolled<R>([&](auto r) QV_UNROLLED { out[r].add(A[r * K + k], B + k * C); });
+}
+
+// Out = A B (+ Q), A (N x K), B (K x C), C a multiple of the row block.
+template <int N, int K, int C>
+QV_KERNEL void product(const double* A, const double* B, double* out, const double* Q = nullptr) {
+    constexpr int R = N % rowBlock(C) == 0 ? rowBlock(C) : 1;
+    for (int i = 0; i < N; i += R) {
+        RowSum<C> rows[R];
+        rowsTimes<R, K, C>(A + i * K, B, rows);
+        unrolled<R>([&](auto r) QV_UNROLLED {
+            if (Q)
+                rows[r].storePlus(Q + (i + r) * C, out + (i + r) * C);
+            else
+                rows[r].storeTo(out + (i + r) * C);
+        });
+    }
 }
 
 // Xhat = F Xhat, dense: F's sparse index covers only the covariance products.
 template <int N>
-inline void propagateState(const double* __restrict F, double* __restrict x) {
+QV_KERNEL void propagateState(const double* F, double* x) {
     double next[N];
-    for (int i = 0; i < N; ++i) {
-        double sum = 0.0;
-        for (int k = 0; k < N; ++k) sum += F[i * N + k] * x[k];
-        next[i] = sum;
-    }
+    for (int i = 0; i < N; ++i) next[i] = dot<N>(F + i * N, x);
     for (int i = 0; i < N; ++i) x[i] = next[i];
 }
 
@@ -103,35 +199,21 @@ template <int N>
 void timeUpdateSparse(KalmanFilter* kf) {
     SparseRows<N> rows;
     gatherSparse<N>(kf->F, kf->sparseF, rows);
-    double* __restrict FPt = kf->work1;
-    double* __restrict P = kf->P;
-    const double* __restrict Q = kf->Q;
-    double acc[N];
-    for (int i = 0; i < N; ++i) {
-        sparseRowTimes<N>(rows, i, P, acc);
-        for (int j = 0; j < N; ++j) FPt[j * N + i] = acc[j];
-    }
-    for (int i = 0; i < N; ++i) {
-        sparseRowTimes<N>(rows, i, FPt, acc);
-        for (int j = 0; j < N; ++j) P[j * N + i] = acc[j] + Q[j * N + i];
-    }
+    double* FPt = kf->work1;
+    for (int i = 0; i < N; ++i) sparseRowTimes<N>(rows, i, kf->P).storeColumn(FPt, i);
+    for (int i = 0; i < N; ++i) sparseRowTimes<N>(rows, i, FPt).storeColumnPlus(kf->Q, kf->P, i);
     propagateState<N>(kf->F, kf->Xhat);
 }
 
 template <int N>
 void timeUpdateDense(KalmanFilter* kf) {
-    double* __restrict FP = kf->work1;
-    double* __restrict Ft = kf->work3;
-    double* __restrict P = kf->P;
-    const double* __restrict F = kf->F;
-    const double* __restrict Q = kf->Q;
-    for (int i = 0; i < N; ++i) rowTimes<N, N>(F + i * N, P, FP + i * N);
-    transpose<N>(F, Ft);
-    double acc[N];
-    for (int i = 0; i < N; ++i) {
-        rowTimes<N, N>(FP + i * N, Ft, acc);
-        for (int j = 0; j < N; ++j) P[i * N + j] = acc[j] + Q[i * N + j];
-    }
+    double* FP = kf->work1;
+    double* Ft = kf->work3;
+    const double* F = kf->F;
+    product<N, N, N>(F, kf->P, FP);
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) Ft[j * N + i] = F[i * N + j];
+    product<N, N, N>(FP, Ft, kf->P, kf->Q);
     propagateState<N>(F, kf->Xhat);
 }
 
@@ -143,55 +225,47 @@ inline bool invertInnovation(KalmanFilter* kf, int m, double* S, double* Sinv) {
         return true;
     }
     if (invertMatrix(m, S, Sinv, kf->indexVector, kf->workVector) != 0) return false;
+    if (m <= 3) return true;   // the 2 x 2 and 3 x 3 inversions refuse what is not finite
     for (int i = 0; i < m * m; ++i)
         if (!isfinite(Sinv[i])) return false;
     return true;
 }
 
+// The gain is formed transposed (M rows of N), so that every step but the small M x M ones runs
+// along rows of N.
 template <int N, int M>
 void measUpdateFixed(KalmanFilter* kf) {
-    double* __restrict P = kf->P;
-    double* __restrict x = kf->Xhat;
-    double* __restrict K = kf->K;
-    const double* __restrict H = kf->H;
-    const double* __restrict R = kf->R;
-    double* __restrict PHt = kf->work1;   // N x M, later H P (M x N)
-    double* __restrict S = kf->work2;
-    double* __restrict Sinv = kf->work3;
+    double* P = kf->P;
+    double* x = kf->Xhat;
+    const double* H = kf->H;
+    double* HPt = kf->work1;   // (P H')', later H P
+    double* S = kf->work2;     // later K'
+    double* Sinv = kf->work3;
 
-    for (int i = 0; i < N; ++i)
-        for (int c = 0; c < M; ++c) {
-            double sum = 0.0;
-            for (int k = 0; k < N; ++k) sum += P[i * N + k] * H[c * N + k];
-            PHt[i * M + c] = sum;
-        }
-    for (int a = 0; a < M; ++a) {
-        double acc[M];
-        rowTimes<N, M>(H + a * N, PHt, acc);
-        for (int b = 0; b < M; ++b) S[a * M + b] = acc[b] + R[a * M + b];
-    }
+    for (int c = 0; c < M; ++c)
+        for (int i = 0; i < N; ++i) HPt[c * N + i] = dot<N>(P + i * N, H + c * N);
+    for (int a = 0; a < M; ++a)
+        for (int b = 0; b < M; ++b) S[a * M + b] = dot<N>(H + a * N, HPt + b * N) + kf->R[a * M + b];
     if (!invertInnovation(kf, M, S, Sinv)) return;
-    for (int i = 0; i < N; ++i) rowTimes<M, M>(PHt + i * M, Sinv, K + i * M);
 
+    double* Kt = M == 1 ? kf->K : S;   // K' is K itself for one measurement
     double y[M];
-    for (int c = 0; c < M; ++c) {
-        double sum = 0.0;
-        for (int k = 0; k < N; ++k) sum += H[c * N + k] * x[k];
-        y[c] = kf->z[c] - sum;
+    for (int b = 0; b < M; ++b) {
+        RowSum<N> gain;
+        gain.first(Sinv[b], HPt);
+        for (int c = 1; c < M; ++c) gain.add(Sinv[c * M + b], HPt + c * N);
+        gain.storeTo(Kt + b * N);
+        if (M > 1) gain.storeColumn(kf->K, b, M);
+        y[b] = kf->z[b] - dot<N>(H + b * N, x);
     }
-    for (int i = 0; i < N; ++i) {
-        double sum = 0.0;
-        for (int c = 0; c < M; ++c) sum += K[i * M + c] * y[c];
-        x[i] += sum;
-    }
+    RowSum<N> correction;
+    correction.first(y[0], Kt);
+    for (int b = 1; b < M; ++b) correction.add(y[b], Kt + b * N);
+    correction.storePlus(x, x);
 
-    double* __restrict HP = PHt;
-    for (int c = 0; c < M; ++c) rowTimes<N, N>(H + c * N, P, HP + c * N);
-    for (int i = 0; i < N; ++i) {
-        double acc[N];
-        rowTimes<M, N>(K + i * M, HP, acc);
-        for (int j = 0; j < N; ++j) P[i * N + j] -= acc[j];
-    }
+    double* HP = HPt;
+    product<M, N, N>(H, P, HP);
+    for (int i = 0; i < N; ++i) rowTimes<M, N>(kf->K + i * M, HP).subtractFrom(P + i * N);
 }
 
 // ---- Any shape --------------------------------------------------------------------------------
