@@ -78,6 +78,15 @@ struct RowSum {
         const Pair sv = {s, s};
         unrolled<C / 2>([&](auto h) QV_UNROLLED { v[h] += sv * load(row + 2 * h); });
     }
+    QV_KERNEL void first(double s, const RowSum& row) {
+        const Pair sv = {s, s};
+        unrolled<C / 2>([&](auto h) QV_UNROLLED { v[h] = sv * row.v[h]; });
+    }
+    QV_KERNEL void add(double s, const RowSum& row) {
+        const Pair sv = {s, s};
+        unrolled<C / 2>([&](auto h) QV_UNROLLED { v[h] += sv * row.v[h]; });
+    }
+    QV_KERNEL double at(int j) const { return v[j / 2][j % 2]; }
     QV_KERNEL void storeTo(double* out) const {
         unrolled<C / 2>([&](auto h) QV_UNROLLED { store(out + 2 * h, v[h]); });
     }
@@ -108,6 +117,25 @@ template <int N>
 QV_KERNEL double dot(const double* a, const double* b) {
     Pair acc = load(a) * load(b);
     unrolled<N / 2 - 1>([&](auto h) QV_UNROLLED { acc += load(a + 2 * h + 2) * load(b + 2 * h + 2); });
+    return acc[0] + acc[1];
+}
+
+// The sums of a0[k] b[k] and of a1[k] b[k] as one pair.
+template <int N>
+QV_KERNEL Pair dotPair(const double* a0, const double* a1, const double* b) {
+    Pair s0 = load(a0) * load(b), s1 = load(a1) * load(b);
+    unrolled<N / 2 - 1>([&](auto h) QV_UNROLLED {
+        const Pair bh = load(b + 2 * h + 2);
+        s0 += load(a0 + 2 * h + 2) * bh;
+        s1 += load(a1 + 2 * h + 2) * bh;
+    });
+    return Pair{s0[0], s1[0]} + Pair{s0[1], s1[1]};
+}
+
+template <int N>
+QV_KERNEL double dot(const double* a, const RowSum<N>& b) {
+    Pair acc = load(a) * b.v[0];
+    unrolled<N / 2 - 1>([&](auto h) QV_UNROLLED { acc += load(a + 2 * h + 2) * b.v[h + 1]; });
     return acc[0] + acc[1];
 }
 
@@ -188,9 +216,9 @@ QV_KERNEL void product(const double* A, const double* B, double* out, const doub
 // Xhat = F Xhat, dense: F's sparse index covers only the covariance products.
 template <int N>
 QV_KERNEL void propagateState(const double* F, double* x) {
-    double next[N];
-    for (int i = 0; i < N; ++i) next[i] = dot<N>(F + i * N, x);
-    for (int i = 0; i < N; ++i) x[i] = next[i];
+    Pair next[N / 2];
+    for (int i = 0; i < N / 2; ++i) next[i] = dotPair<N>(F + (2 * i) * N, F + (2 * i + 1) * N, x);
+    for (int i = 0; i < N / 2; ++i) store(x + 2 * i, next[i]);
 }
 
 // P = (F P) F' + Q. The second product runs as F (F P)', row i of which is column i of the
@@ -224,6 +252,7 @@ inline bool invertInnovation(KalmanFilter* kf, int m, double* S, double* Sinv) {
         qvmath::reciprocalClamped(S[0], Sinv);
         return true;
     }
+    if (m == 3) return qvmath::inverse3(S, Sinv) == 0;   // what invertMatrix does for 3, inline
     if (invertMatrix(m, S, Sinv, kf->indexVector, kf->workVector) != 0) return false;
     if (m <= 3) return true;   // the 2 x 2 and 3 x 3 inversions refuse what is not finite
     for (int i = 0; i < m * m; ++i)
@@ -268,9 +297,54 @@ void measUpdateFixed(KalmanFilter* kf) {
     for (int i = 0; i < N; ++i) rowTimes<M, N>(kf->K + i * M, HP).subtractFrom(P + i * N);
 }
 
+// The same for few states: every intermediate stays in registers, and only K, Xhat and P are
+// written.
+template <int N, int M>
+void measUpdateRegisters(KalmanFilter* kf) {
+    const double* P = kf->P;
+    const double* H = kf->H;
+    RowSum<N> HPt[M];   // (P H')'
+    unrolled<M>([&](auto c) QV_UNROLLED {
+        unrolled<N / 2>([&](auto h) QV_UNROLLED {
+            HPt[c].v[h] = dotPair<N>(P + (2 * h) * N, P + (2 * h + 1) * N, H + c * N);
+        });
+    });
+    // The innovation and H P do not wait on the inversion; formed first, they overlap with it.
+    double y[M];
+    for (int b = 0; b < M; ++b) y[b] = kf->z[b] - dot<N>(H + b * N, kf->Xhat);
+    RowSum<N> HP[M];
+    rowsTimes<M, N, N>(H, P, HP);
+    double S[M * M], Sinv[M * M];
+    for (int a = 0; a < M; ++a)
+        for (int b = 0; b < M; ++b) S[a * M + b] = dot<N>(H + a * N, HPt[b]) + kf->R[a * M + b];
+    if (!invertInnovation(kf, M, S, Sinv)) return;
+
+    RowSum<N> Kt[M];
+    unrolled<M>([&](auto b) QV_UNROLLED {
+        Kt[b].first(Sinv[b], HPt[0]);
+        unrolled<M - 1>([&](auto c) QV_UNROLLED { Kt[b].add(Sinv[(c + 1) * M + b], HPt[c + 1]); });
+        if (M == 1)
+            Kt[b].storeTo(kf->K);
+        else
+            Kt[b].storeColumn(kf->K, b, M);
+    });
+    RowSum<N> correction;
+    correction.first(y[0], Kt[0]);
+    unrolled<M - 1>([&](auto b) QV_UNROLLED { correction.add(y[b + 1], Kt[b + 1]); });
+    correction.storePlus(kf->Xhat, kf->Xhat);
+
+    unrolled<N>([&](auto i) QV_UNROLLED {
+        RowSum<N> d;
+        d.first(Kt[0].at(i), HP[0]);
+        unrolled<M - 1>([&](auto c) QV_UNROLLED { d.add(Kt[c + 1].at(i), HP[c + 1]); });
+        d.subtractFrom(kf->P + i * N);
+    });
+}
+
 // ---- Any shape --------------------------------------------------------------------------------
 
-void timeUpdateGeneric(KalmanFilter* kf) {
+// Kept out of line, so that the dispatch to the fixed shapes stays a plain jump.
+__attribute__((noinline)) void timeUpdateGeneric(KalmanFilter* kf) {
     const int n = kf->nx;
     if (kf->kf_imp & KF_IMP_SPARSE_F) {
         matrixSparseXmatrix(n, n, n, kf->F, kf->P, kf->sparseF, kf->work1);
@@ -284,7 +358,7 @@ void timeUpdateGeneric(KalmanFilter* kf) {
     copyVector(n, kf->work1, kf->Xhat);
 }
 
-void measUpdateGeneric(KalmanFilter* kf) {
+__attribute__((noinline)) void measUpdateGeneric(KalmanFilter* kf) {
     const int n = kf->nx, m = kf->nz;
     double* W1 = kf->work1;
     double* W2 = kf->work2;
@@ -319,8 +393,8 @@ struct MeasShape {
     void (*update)(KalmanFilter*);
 };
 constexpr MeasShape kMeasShapes[] = {
-    {6, 1, measUpdateFixed<6, 1>},
-    {6, 3, measUpdateFixed<6, 3>},
+    {6, 1, measUpdateRegisters<6, 1>},
+    {6, 3, measUpdateRegisters<6, 3>},
     {16, 1, measUpdateFixed<16, 1>},
 };
 

@@ -192,23 +192,7 @@ int inv2x2Matrix(const double* M, double* out) {
     return 0;
 }
 
-// Adjugate over determinant: exact for any regular matrix, whatever its diagonal holds
-// (a rotation by a right angle about one axis has zeros there).
-int inv3x3Matrix(const double* M, double* out) {
-    const double a = M[0], b = M[1], c = M[2];
-    const double d = M[3], e = M[4], f = M[5];
-    const double g = M[6], h = M[7], i = M[8];
-    const double A = e * i - f * h, B = f * g - d * i, C = d * h - e * g;
-    const double det = a * A + b * B + c * C;
-    if (det == 0.0) return 1;
-    const double s = 1.0 / det;
-    double r[9] = {A * s, (c * h - b * i) * s, (b * f - c * e) * s,
-                   B * s, (a * i - c * g) * s, (c * d - a * f) * s,
-                   C * s, (b * g - a * h) * s, (a * e - b * d) * s};
-    if (!allFinite(r, 9)) return 1;
-    copyVector(9, r, out);
-    return 0;
-}
+int inv3x3Matrix(const double* M, double* out) { return qvmath::inverse3(M, out); }
 
 int invGaussj3x3Matrix(const double* M, double* out) {
     constexpr int n = 3;
