@@ -309,11 +309,13 @@ void measUpdateRegisters(KalmanFilter* kf) {
             HPt[c].v[h] = dotPair<N>(P + (2 * h) * N, P + (2 * h + 1) * N, H + c * N);
         });
     });
-    // The innovation and H P do not wait on the inversion; formed first, they overlap with it.
+    // The innovation and H P do not wait on the inversion; formed first, they overlap with it,
+    // as long as H P and H P' fit in the registers together.
+    constexpr bool earlyHP = M == 1;
     double y[M];
     for (int b = 0; b < M; ++b) y[b] = kf->z[b] - dot<N>(H + b * N, kf->Xhat);
     RowSum<N> HP[M];
-    rowsTimes<M, N, N>(H, P, HP);
+    if (earlyHP) rowsTimes<M, N, N>(H, P, HP);
     double S[M * M], Sinv[M * M];
     for (int a = 0; a < M; ++a)
         for (int b = 0; b < M; ++b) S[a * M + b] = dot<N>(H + a * N, HPt[b]) + kf->R[a * M + b];
@@ -333,10 +335,12 @@ void measUpdateRegisters(KalmanFilter* kf) {
     unrolled<M - 1>([&](auto b) QV_UNROLLED { correction.add(y[b + 1], Kt[b + 1]); });
     correction.storePlus(kf->Xhat, kf->Xhat);
 
+    if (!earlyHP) rowsTimes<M, N, N>(H, P, HP);
+    const double* K = kf->K;
     unrolled<N>([&](auto i) QV_UNROLLED {
         RowSum<N> d;
-        d.first(Kt[0].at(i), HP[0]);
-        unrolled<M - 1>([&](auto c) QV_UNROLLED { d.add(Kt[c + 1].at(i), HP[c + 1]); });
+        d.first(earlyHP ? Kt[0].at(i) : K[i * M], HP[0]);
+        unrolled<M - 1>([&](auto c) QV_UNROLLED { d.add(K[i * M + c + 1], HP[c + 1]); });
         d.subtractFrom(kf->P + i * N);
     });
 }
