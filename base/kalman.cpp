@@ -38,6 +38,11 @@ void freeArrays(KalmanFilter* kf) {
 // products in the order the plain loops add them.
 
 typedef double Pair __attribute__((vector_size(16)));
+#if defined(__GNUC__) && !defined(__clang__)
+// Without SSE (the i386 build) the pairs are two plain doubles; they never cross a call, so
+// how such a call would pass them does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 // The kernels only pay when the compiler sees them whole inside each update.
 #define QV_KERNEL __attribute__((always_inline)) inline
