@@ -269,7 +269,8 @@ TEST(KalmanFilter, DumpWritesEveryArrayRowMajor) {
     kf->Xhat[2] = 0.1;   // printed in single precision
     KFmakeXlate(kf.get());
     KFprintStateToFile(kf.get(), "state.txt");
-    const std::string text = qvtest::readFile("state.txt");
+    std::string text = qvtest::readFile("state.txt");
+    std::erase(text, '\r');   // a text file: Windows ends its lines with CR LF
 
     EXPECT_EQ(text.rfind("\n                 Dump of Kalman Filter Information \n\n"
                          "Filter Type = KF_P0O6GAM\nkf_imp = 1\nnx     = 6\nnz     = 3\nnu     = 0\n"
@@ -298,7 +299,9 @@ TEST(KalmanFilter, DumpWritesEveryArrayRowMajor) {
 
     kf->type = 7;
     KFprintStateToFile(kf.get(), "unknown.txt");
-    EXPECT_NE(qvtest::readFile("unknown.txt").find("\n\nUnknow Filter Type\nkf_imp"), std::string::npos);
+    text = qvtest::readFile("unknown.txt");
+    std::erase(text, '\r');
+    EXPECT_NE(text.find("\n\nUnknow Filter Type\nkf_imp"), std::string::npos);
 
     testing::internal::CaptureStdout();
     KFprintStateToFile(kf.get(), "no such folder/state.txt");
