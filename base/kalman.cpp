@@ -309,18 +309,40 @@ void measUpdateRegisters(KalmanFilter* kf) {
     const double* P = kf->P;
     const double* H = kf->H;
     RowSum<N> HPt[M];   // (P H')'
-    unrolled<M>([&](auto c) QV_UNROLLED {
-        unrolled<N / 2>([&](auto h) QV_UNROLLED {
-            HPt[c].v[h] = dotPair<N>(P + (2 * h) * N, P + (2 * h + 1) * N, H + c * N);
-        });
-    });
-    // The innovation and H P do not wait on the inversion; formed first, they overlap with it,
-    // as long as H P and H P' fit in the registers together.
+    RowSum<N> HP[M];
+    // H P does not wait on the inversion; formed first, it overlaps with it, as long as H P and
+    // H P' fit in the registers together. With one measurement both come from one pass over P.
     constexpr bool earlyHP = M == 1;
+    if constexpr (M == 1) {
+        RowSum<N> h;
+        unrolled<N / 2>([&](auto k) QV_UNROLLED { h.v[k] = load(H + 2 * k); });
+        unrolled<N / 2>([&](auto i) QV_UNROLLED {
+            RowSum<N> r0, r1;
+            unrolled<N / 2>([&](auto k) QV_UNROLLED {
+                r0.v[k] = load(P + (2 * i) * N + 2 * k);
+                r1.v[k] = load(P + (2 * i + 1) * N + 2 * k);
+            });
+            Pair s0 = r0.v[0] * h.v[0], s1 = r1.v[0] * h.v[0];
+            unrolled<N / 2 - 1>([&](auto k) QV_UNROLLED {
+                s0 += r0.v[k + 1] * h.v[k + 1];
+                s1 += r1.v[k + 1] * h.v[k + 1];
+            });
+            HPt[0].v[i] = Pair{s0[0], s1[0]} + Pair{s0[1], s1[1]};
+            if (i == 0)
+                HP[0].first(H[0], r0);
+            else
+                HP[0].add(H[2 * i], r0);
+            HP[0].add(H[2 * i + 1], r1);
+        });
+    } else {
+        unrolled<M>([&](auto c) QV_UNROLLED {
+            unrolled<N / 2>([&](auto i) QV_UNROLLED {
+                HPt[c].v[i] = dotPair<N>(P + (2 * i) * N, P + (2 * i + 1) * N, H + c * N);
+            });
+        });
+    }
     double y[M];
     for (int b = 0; b < M; ++b) y[b] = kf->z[b] - dot<N>(H + b * N, kf->Xhat);
-    RowSum<N> HP[M];
-    if (earlyHP) rowsTimes<M, N, N>(H, P, HP);
     double S[M * M], Sinv[M * M];
     for (int a = 0; a < M; ++a)
         for (int b = 0; b < M; ++b) S[a * M + b] = dot<N>(H + a * N, HPt[b]) + kf->R[a * M + b];
