@@ -137,6 +137,25 @@ QV_KERNEL Pair dotPair(const double* a0, const double* a1, const double* b) {
     return Pair{s0[0], s1[0]} + Pair{s0[1], s1[1]};
 }
 
+// p[0] + ... + p[K-1] as a balanced tree: fewer additions wait on one another.
+template <int K>
+QV_KERNEL Pair treeSum(const Pair* p) {
+    if constexpr (K == 1)
+        return p[0];
+    else
+        return treeSum<K / 2>(p) + treeSum<K - K / 2>(p + K / 2);
+}
+
+// r + the sum of a[k] b[k]: the innovation variance, on the critical path of the update.
+template <int N>
+QV_KERNEL double dotPlus(const double* a, const RowSum<N>& b, double r) {
+    Pair p[N / 2 + 1];
+    unrolled<N / 2>([&](auto h) QV_UNROLLED { p[h] = load(a + 2 * h) * b.v[h]; });
+    p[N / 2] = Pair{r, 0.0};
+    const Pair sum = treeSum<N / 2 + 1>(p);
+    return sum[0] + sum[1];
+}
+
 template <int N>
 QV_KERNEL double dot(const double* a, const RowSum<N>& b) {
     Pair acc = load(a) * b.v[0];
@@ -345,7 +364,7 @@ void measUpdateRegisters(KalmanFilter* kf) {
     for (int b = 0; b < M; ++b) y[b] = kf->z[b] - dot<N>(H + b * N, kf->Xhat);
     double S[M * M], Sinv[M * M];
     for (int a = 0; a < M; ++a)
-        for (int b = 0; b < M; ++b) S[a * M + b] = dot<N>(H + a * N, HPt[b]) + kf->R[a * M + b];
+        for (int b = 0; b < M; ++b) S[a * M + b] = dotPlus<N>(H + a * N, HPt[b], kf->R[a * M + b]);
     if (!invertInnovation(kf, M, S, Sinv)) return;
 
     RowSum<N> Kt[M];
