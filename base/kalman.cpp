@@ -34,8 +34,9 @@ void freeArrays(KalmanFilter* kf) {
 // ---- Fixed-shape kernels ----------------------------------------------------------------------
 // The shapes the filter models create get kernels whose sizes are known at compile time; every
 // other shape takes the run-time loops of the matrix module. The kernels work on pairs of
-// doubles (two lanes of a vector register where the target has them) and keep each element's
-// products in the order the plain loops add them.
+// doubles (two lanes of a vector register where the target has them). Rows accumulate their
+// products in the order of the plain loops; dot products run in two interleaved partial sums,
+// so the two paths agree to rounding, not to the bit.
 
 typedef double Pair __attribute__((vector_size(16)));
 #if defined(__GNUC__) && !defined(__clang__)
@@ -278,14 +279,14 @@ inline bool invertInnovation(KalmanFilter* kf, int m, double* S, double* Sinv) {
     }
     if (m == 3) return qvmath::inverse3(S, Sinv) == 0;   // what invertMatrix does for 3, inline
     if (invertMatrix(m, S, Sinv, kf->indexVector, kf->workVector) != 0) return false;
-    if (m <= 3) return true;   // the 2 x 2 and 3 x 3 inversions refuse what is not finite
+    if (m == 2) return true;   // the 2 x 2 inversion refuses what is not finite itself
     for (int i = 0; i < m * m; ++i)
         if (!isfinite(Sinv[i])) return false;
     return true;
 }
 
-// The gain is formed transposed (M rows of N), so that every step but the small M x M ones runs
-// along rows of N.
+// Measurement update of a fixed shape. The gain is formed transposed (M rows of N), so that
+// every step but the small M x M ones runs along rows of N.
 template <int N, int M>
 void measUpdateFixed(KalmanFilter* kf) {
     double* P = kf->P;
