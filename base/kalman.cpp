@@ -102,13 +102,6 @@ struct RowSum {
     QV_KERNEL void subtractFrom(double* out) const {                 // out -= row
         unrolled<C / 2>([&](auto h) QV_UNROLLED { store(out + 2 * h, load(out + 2 * h) - v[h]); });
     }
-    // Column k of out (stride C) = row + the same column of q.
-    QV_KERNEL void storeColumnPlus(const double* q, double* out, int k) const {
-        unrolled<C / 2>([&](auto h) QV_UNROLLED {
-            out[(2 * h) * C + k] = v[h][0] + q[(2 * h) * C + k];
-            out[(2 * h + 1) * C + k] = v[h][1] + q[(2 * h + 1) * C + k];
-        });
-    }
     // Column k of out, a matrix of stride columns.
     QV_KERNEL void storeColumn(double* out, int k, int stride = C) const {
         unrolled<C / 2>([&](auto h) QV_UNROLLED {
@@ -117,6 +110,22 @@ struct RowSum {
         });
     }
 };
+
+// Columns k and k + 1 (k even) of out (C x C) = rows a and b (+ the same columns of q): the two
+// rows are transposed pair by pair.
+template <int C>
+QV_KERNEL void storeColumns(const RowSum<C>& a, const RowSum<C>& b, double* out, int k, const double* q = nullptr) {
+    unrolled<C / 2>([&](auto h) QV_UNROLLED {
+        const int even = (2 * h) * C + k, odd = even + C;
+        Pair lo = {a.v[h][0], b.v[h][0]}, hi = {a.v[h][1], b.v[h][1]};
+        if (q) {
+            lo += load(q + even);
+            hi += load(q + odd);
+        }
+        store(out + even, lo);
+        store(out + odd, hi);
+    });
+}
 
 // Sum of a[k] b[k] over N (even) elements, in two interleaved partial sums.
 template <int N>
@@ -253,20 +262,32 @@ void timeUpdateSparse(KalmanFilter* kf) {
     SparseRows<N> rows;
     gatherSparse<N>(kf->F, kf->sparseF, rows);
     double* FPt = kf->work1;
-    for (int i = 0; i < N; ++i) sparseRowTimes<N>(rows, i, kf->P).storeColumn(FPt, i);
-    for (int i = 0; i < N; ++i) sparseRowTimes<N>(rows, i, FPt).storeColumnPlus(kf->Q, kf->P, i);
+    for (int i = 0; i < N; i += 2)
+        storeColumns<N>(sparseRowTimes<N>(rows, i, kf->P), sparseRowTimes<N>(rows, i + 1, kf->P), FPt, i);
+    for (int i = 0; i < N; i += 2)
+        storeColumns<N>(sparseRowTimes<N>(rows, i, FPt), sparseRowTimes<N>(rows, i + 1, FPt), kf->P, i, kf->Q);
     propagateState<N>(kf->F, kf->Xhat);
 }
 
+// Dense, the second product takes pairs of dot products (row i of F P with rows j and j + 1
+// of F) for few states, where that saves transposing F, and rows of F P times F' for many.
 template <int N>
 void timeUpdateDense(KalmanFilter* kf) {
     double* FP = kf->work1;
-    double* Ft = kf->work3;
     const double* F = kf->F;
     product<N, N, N>(F, kf->P, FP);
-    for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j) Ft[j * N + i] = F[i * N + j];
-    product<N, N, N>(FP, Ft, kf->P, kf->Q);
+    if constexpr (N <= 6) {
+        for (int i = 0; i < N; ++i)
+            unrolled<N / 2>([&](auto h) QV_UNROLLED {
+                const int at = i * N + 2 * h;
+                store(kf->P + at, dotPair<N>(F + (2 * h) * N, F + (2 * h + 1) * N, FP + i * N) + load(kf->Q + at));
+            });
+    } else {
+        double* Ft = kf->work3;
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) Ft[j * N + i] = F[i * N + j];
+        product<N, N, N>(FP, Ft, kf->P, kf->Q);
+    }
     propagateState<N>(F, kf->Xhat);
 }
 

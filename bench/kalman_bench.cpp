@@ -101,16 +101,22 @@ struct EigenFilter {
             for (int j = 0; j < M; ++j) R(i, j) = m.R[i * M + j];
         }
     }
+    Eigen::Matrix<double, N, N> FP;
+    Eigen::Matrix<double, N, 1> Fx;
     void timeUpdate() {
-        x = F * x;
-        P = F * P * F.transpose() + Q;
+        Fx.noalias() = F * x;
+        x = Fx;
+        FP.noalias() = F * P;
+        P.noalias() = FP * F.transpose();
+        P += Q;
     }
     void measUpdate() {
         const Eigen::Matrix<double, N, M> PHt = P * H.transpose();
         const Eigen::Matrix<double, M, M> S = H * PHt + R;
         const Eigen::Matrix<double, N, M> K = PHt * S.inverse();
-        x += K * (z - H * x);
-        P -= K * (H * P);
+        x.noalias() += K * (z - H * x);
+        const Eigen::Matrix<double, M, N> HP = H * P;
+        P.noalias() -= K * HP;
     }
 };
 
