@@ -173,41 +173,19 @@ QV_KERNEL double dot(const double* a, const RowSum<N>& b) {
     return acc[0] + acc[1];
 }
 
-// F's listed elements row by row, gathered once per update so that the products run over
-// contiguous values.
+// Row i of F times B (N x N), over the listed columns of that row only (see sparseRowLength).
 template <int N>
-struct SparseRows {
-    double value[N * N];
-    int column[N * N];
-    int end[N];   // row i holds entries end[i-1] .. end[i]-1
-};
-
-template <int N>
-void gatherSparse(const double* F, const int* sparse, SparseRows<N>& rows) {
-    int at = 0;
-    for (int i = 0; i < N; ++i) {
-        const int* cols = sparse + i * N;
-        const int len = qvmath::sparseRowLength(cols, N);
-        for (int l = 0; l < len; ++l) {
-            rows.value[at] = F[i * N + cols[l]];
-            rows.column[at] = cols[l];
-            ++at;
-        }
-        rows.end[i] = at;
-    }
-}
-
-// Row i of F times B (N x N), over the listed columns of that row only.
-template <int N>
-QV_KERNEL RowSum<N> sparseRowTimes(const SparseRows<N>& rows, int i, const double* B) {
+QV_KERNEL RowSum<N> sparseRowTimes(const double* F, const int* sparse, int i, const double* B) {
     RowSum<N> r;
-    const int begin = i == 0 ? 0 : rows.end[i - 1];
-    if (begin == rows.end[i]) {
+    const int* cols = sparse + i * N;
+    const double* f = F + i * N;
+    int l = 0;
+    if (static_cast<unsigned>(cols[0]) >= static_cast<unsigned>(N)) {
         r.zero();
         return r;
     }
-    r.first(rows.value[begin], B + rows.column[begin] * N);
-    for (int l = begin + 1; l < rows.end[i]; ++l) r.add(rows.value[l], B + rows.column[l] * N);
+    r.first(f[cols[0]], B + cols[0] * N);
+    while (++l < N && static_cast<unsigned>(cols[l]) < static_cast<unsigned>(N)) r.add(f[cols[l]], B + cols[l] * N);
     return r;
 }
 
@@ -259,13 +237,14 @@ QV_KERNEL void propagateState(const double* F, double* x) {
 // result, so both products are rows of F times a matrix.
 template <int N>
 void timeUpdateSparse(KalmanFilter* kf) {
-    SparseRows<N> rows;
-    gatherSparse<N>(kf->F, kf->sparseF, rows);
+    const double* F = kf->F;
+    const int* sparse = kf->sparseF;
     double* FPt = kf->work1;
     for (int i = 0; i < N; i += 2)
-        storeColumns<N>(sparseRowTimes<N>(rows, i, kf->P), sparseRowTimes<N>(rows, i + 1, kf->P), FPt, i);
+        storeColumns<N>(sparseRowTimes<N>(F, sparse, i, kf->P), sparseRowTimes<N>(F, sparse, i + 1, kf->P), FPt, i);
     for (int i = 0; i < N; i += 2)
-        storeColumns<N>(sparseRowTimes<N>(rows, i, FPt), sparseRowTimes<N>(rows, i + 1, FPt), kf->P, i, kf->Q);
+        storeColumns<N>(sparseRowTimes<N>(F, sparse, i, FPt), sparseRowTimes<N>(F, sparse, i + 1, FPt), kf->P, i,
+                        kf->Q);
     propagateState<N>(kf->F, kf->Xhat);
 }
 
