@@ -392,6 +392,51 @@ void measUpdateRegisters(KalmanFilter* kf) {
     });
 }
 
+// One measurement of many states: one pass over the rows of P gives P H' (to memory) and H P
+// (in registers, where it stays for the covariance update).
+template <int N>
+void measUpdateSingle(KalmanFilter* kf) {
+    const double* P = kf->P;
+    const double* H = kf->H;
+    alignas(16) double PHt[N];
+    RowSum<N> HP;
+    for (int k = 0; k < N; ++k) {
+        const double* row = P + k * N;
+        const Pair hk = {H[k], H[k]};
+        Pair d = load(row) * load(H);
+        if (k == 0)
+            HP.v[0] = hk * load(row);
+        else
+            HP.v[0] += hk * load(row);
+        unrolled<N / 2 - 1>([&](auto h) QV_UNROLLED {
+            const Pair p = load(row + 2 * h + 2);
+            d += p * load(H + 2 * h + 2);
+            if (k == 0)
+                HP.v[h + 1] = hk * p;
+            else
+                HP.v[h + 1] += hk * p;
+        });
+        PHt[k] = d[0] + d[1];
+    }
+    RowSum<N> pht;
+    unrolled<N / 2>([&](auto h) QV_UNROLLED { pht.v[h] = load(PHt + 2 * h); });
+    const double y = kf->z[0] - dot<N>(H, kf->Xhat);
+    double S = dotPlus<N>(H, pht, kf->R[0]), Sinv;
+    invertInnovation(kf, 1, &S, &Sinv);
+
+    RowSum<N> K;
+    K.first(Sinv, pht);
+    K.storeTo(kf->K);
+    RowSum<N> correction;
+    correction.first(y, K);
+    correction.storePlus(kf->Xhat, kf->Xhat);
+    for (int i = 0; i < N; ++i) {
+        RowSum<N> d;
+        d.first(kf->K[i], HP);
+        d.subtractFrom(kf->P + i * N);
+    }
+}
+
 // ---- Any shape --------------------------------------------------------------------------------
 
 // Kept out of line, so that the dispatch to the fixed shapes stays a plain jump.
@@ -446,7 +491,7 @@ struct MeasShape {
 constexpr MeasShape kMeasShapes[] = {
     {6, 1, measUpdateRegisters<6, 1>},
     {6, 3, measUpdateRegisters<6, 3>},
-    {16, 1, measUpdateFixed<16, 1>},
+    {16, 1, measUpdateSingle<16>},
 };
 
 // ---- Dump -------------------------------------------------------------------------------------
