@@ -192,7 +192,12 @@ int inv2x2Matrix(const double* M, double* out) {
     return 0;
 }
 
-int inv3x3Matrix(const double* M, double* out) { return qvmath::inverse3(M, out); }
+int inv3x3Matrix(const double* M, double* out) {
+    double r[9];
+    if (qvmath::inverse3(M, r) != 0) return 1;
+    copyVector(9, r, out);
+    return 0;
+}
 
 int invGaussj3x3Matrix(const double* M, double* out) {
     constexpr int n = 3;

@@ -122,8 +122,8 @@ inline int sparseRowLength(const int* row, int n) {
 }
 
 // Adjugate over determinant, exact for any regular matrix whatever its diagonal holds (a
-// rotation by a right angle about one axis has zeros there). Returns 1 and leaves out alone when
-// the determinant is 0 or the inverse is not finite, else 0.
+// rotation by a right angle about one axis has zeros there). Returns 1 when the determinant is
+// 0 (out untouched) or the inverse is not finite (out written all the same), else 0.
 inline int inverse3(const double* M, double* out) {
     const double a = M[0], b = M[1], c = M[2];
     const double d = M[3], e = M[4], f = M[5];
@@ -135,12 +135,12 @@ inline int inverse3(const double* M, double* out) {
     const double r[9] = {A * s, (c * h - b * i) * s, (b * f - c * e) * s,
                          B * s, (a * i - c * g) * s, (c * d - a * f) * s,
                          C * s, (b * g - a * h) * s, (a * e - b * d) * s};
-    // x * 0 is 0 for every finite x and NaN for infinities and NaNs.
-    double probe = 0.0;
-    for (int k = 0; k < 9; ++k) probe += r[k] * 0.0;
-    if (probe != 0.0) return 1;
     for (int k = 0; k < 9; ++k) out[k] = r[k];
-    return 0;
+    // x * 0 is 0 for every finite x and NaN for infinities and NaNs.
+    double z[9];
+    for (int k = 0; k < 9; ++k) z[k] = r[k] * 0.0;
+    const double probe = (((z[0] + z[1]) + (z[2] + z[3])) + ((z[4] + z[5]) + (z[6] + z[7]))) + z[8];
+    return probe != 0.0;
 }
 
 // The inverse of a 1 x 1 matrix as invertMatrix gives it: 1 / x, or +-1e20 when |x| <= 1e-20
