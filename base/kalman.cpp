@@ -189,15 +189,6 @@ QV_KERNEL RowSum<N> sparseRowTimes(const double* F, const int* sparse, int i, co
     return r;
 }
 
-// Row a (K elements) times B (K x C).
-template <int K, int C>
-QV_KERNEL RowSum<C> rowTimes(const double* a, const double* B) {
-    RowSum<C> r;
-    r.first(a[0], B);
-    for (int k = 1; k < K; ++k) r.add(a[k], B + k * C);
-    return r;
-}
-
 // Rows of C elements taken together by the blocked products: short rows leave registers for
 // several, whose sums then advance side by side instead of waiting on one another.
 constexpr int rowBlock(int C) { return C <= 6 ? 3 : 1; }
@@ -209,7 +200,7 @@ QV_KERNEL void rowsTimes(const double* A, const double* B, RowSum<C> (&out)[R]) 
     for (int k = 1; k < K; ++k) unrolled<R>([&](auto r) QV_UNROLLED { out[r].add(A[r * K + k], B + k * C); });
 }
 
-// Out = A B (+ Q), A (N x K), B (K x C), C a multiple of the row block.
+// out = A B (+ Q), A (N x K), B (K x C), its rows taken in blocks where N allows.
 template <int N, int K, int C>
 QV_KERNEL void product(const double* A, const double* B, double* out, const double* Q = nullptr) {
     constexpr int R = N % rowBlock(C) == 0 ? rowBlock(C) : 1;
@@ -285,45 +276,8 @@ inline bool invertInnovation(KalmanFilter* kf, int m, double* S, double* Sinv) {
     return true;
 }
 
-// Measurement update of a fixed shape. The gain is formed transposed (M rows of N), so that
-// every step but the small M x M ones runs along rows of N.
-template <int N, int M>
-void measUpdateFixed(KalmanFilter* kf) {
-    double* P = kf->P;
-    double* x = kf->Xhat;
-    const double* H = kf->H;
-    double* HPt = kf->work1;   // (P H')', later H P
-    double* S = kf->work2;     // later K'
-    double* Sinv = kf->work3;
-
-    for (int c = 0; c < M; ++c)
-        for (int i = 0; i < N; ++i) HPt[c * N + i] = dot<N>(P + i * N, H + c * N);
-    for (int a = 0; a < M; ++a)
-        for (int b = 0; b < M; ++b) S[a * M + b] = dot<N>(H + a * N, HPt + b * N) + kf->R[a * M + b];
-    if (!invertInnovation(kf, M, S, Sinv)) return;
-
-    double* Kt = M == 1 ? kf->K : S;   // K' is K itself for one measurement
-    double y[M];
-    for (int b = 0; b < M; ++b) {
-        RowSum<N> gain;
-        gain.first(Sinv[b], HPt);
-        for (int c = 1; c < M; ++c) gain.add(Sinv[c * M + b], HPt + c * N);
-        gain.storeTo(Kt + b * N);
-        if (M > 1) gain.storeColumn(kf->K, b, M);
-        y[b] = kf->z[b] - dot<N>(H + b * N, x);
-    }
-    RowSum<N> correction;
-    correction.first(y[0], Kt);
-    for (int b = 1; b < M; ++b) correction.add(y[b], Kt + b * N);
-    correction.storePlus(x, x);
-
-    double* HP = HPt;
-    product<M, N, N>(H, P, HP);
-    for (int i = 0; i < N; ++i) rowTimes<M, N>(kf->K + i * M, HP).subtractFrom(P + i * N);
-}
-
-// The same for few states: every intermediate stays in registers, and only K, Xhat and P are
-// written.
+// Measurement update of few states: every intermediate stays in registers, and only K, Xhat
+// and P are written.
 template <int N, int M>
 void measUpdateRegisters(KalmanFilter* kf) {
     const double* P = kf->P;
