@@ -247,11 +247,12 @@ void timeUpdateDense(KalmanFilter* kf) {
     const double* F = kf->F;
     product<N, N, N>(F, kf->P, FP);
     if constexpr (N <= 6) {
-        for (int i = 0; i < N; ++i)
+        unrolled<N>([&](auto i) QV_UNROLLED {
             unrolled<N / 2>([&](auto h) QV_UNROLLED {
                 const int at = i * N + 2 * h;
                 store(kf->P + at, dotPair<N>(F + (2 * h) * N, F + (2 * h + 1) * N, FP + i * N) + load(kf->Q + at));
             });
+        });
     } else {
         double* Ft = kf->work3;
         for (int i = 0; i < N; ++i)
@@ -501,19 +502,17 @@ void KFdestroy(KalmanFilter* kf) {
 
 void KFtimeUpdate(KalmanFilter* kf) {
     if (!kf) return;
-    bool done = false;
+    void (*update)(KalmanFilter*) = timeUpdateGeneric;
     for (const TimeShape& shape : kTimeShapes)
         if (shape.nx == kf->nx) {
-            (kf->kf_imp & KF_IMP_SPARSE_F ? shape.sparse : shape.dense)(kf);
-            done = true;
+            update = kf->kf_imp & KF_IMP_SPARSE_F ? shape.sparse : shape.dense;
             break;
         }
-    if (!done) timeUpdateGeneric(kf);
-    if (kf->nu >= 1) {
-        const int n = kf->nx;
-        matrixXmatrix(n, kf->nu, 1, kf->G, kf->u, kf->work2);
-        vectorAdd(n, kf->Xhat, kf->work2, kf->Xhat);
-    }
+    if (kf->nu < 1) return update(kf);   // the models' case: a plain jump
+    update(kf);
+    const int n = kf->nx;
+    matrixXmatrix(n, kf->nu, 1, kf->G, kf->u, kf->work2);
+    vectorAdd(n, kf->Xhat, kf->work2, kf->Xhat);
 }
 
 void KFmeasUpdate(KalmanFilter* kf) {
