@@ -192,6 +192,30 @@ TEST(KalmanFilter, TimeUpdateWithIdentityTransitionKeepsTheState) {
     }
 }
 
+// A row of the sparse index ends at its first entry outside the matrix: a model's stray column
+// number must neither reach past F nor count.
+TEST(KalmanFilter, SparseRowsEndAtTheFirstColumnOutsideTheMatrix) {
+    for (int nx : {5, 6, 16}) {
+        SCOPED_TRACE(nx);
+        Filter kf = make(nx, 1, 0, true);
+        Random rnd(nx);
+        fillIdent(nx, nx, kf->F);
+        rnd.fill(kf->P, nx * nx, -1, 1);
+        double P[256];
+        copyVector(nx * nx, kf->P, P);
+        for (int i = 0; i < nx; ++i) {
+            int* row = kf->sparseF + i * nx;
+            for (int l = 0; l < nx; ++l) row[l] = i;   // counted twice if reading went on
+            row[1] = nx + 7;                           // the diagonal, then a stray column
+        }
+        kf->sparseF[1 * nx] = nx;                      // row 1 lists nothing at all
+        KFtimeUpdate(kf.get());
+        for (int i = 0; i < nx; ++i)
+            for (int j = 0; j < nx; ++j)
+                EXPECT_EQ(kf->P[i * nx + j], i == 1 || j == 1 ? 0.0 : P[i * nx + j]) << i << ", " << j;
+    }
+}
+
 TEST(KalmanFilter, ScalarFilterFollowsTheClosedForm) {
     Filter kf = make(1, 1, 0, false);
     kf->H[0] = 1;
