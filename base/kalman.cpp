@@ -310,9 +310,22 @@ void measUpdateRegisters(KalmanFilter* kf) {
             HP[0].add(H[2 * i + 1], r1);
         });
     } else {
-        unrolled<M>([&](auto c) QV_UNROLLED {
-            unrolled<N / 2>([&](auto i) QV_UNROLLED {
-                HPt[c].v[i] = dotPair<N>(P + (2 * i) * N, P + (2 * i + 1) * N, H + c * N);
+        // Each pair of rows of P is read once for all rows of H.
+        unrolled<N / 2>([&](auto i) QV_UNROLLED {
+            RowSum<N> r0, r1;
+            unrolled<N / 2>([&](auto k) QV_UNROLLED {
+                r0.v[k] = load(P + (2 * i) * N + 2 * k);
+                r1.v[k] = load(P + (2 * i + 1) * N + 2 * k);
+            });
+            unrolled<M>([&](auto c) QV_UNROLLED {
+                const double* hc = H + c * N;
+                Pair s0 = r0.v[0] * load(hc), s1 = r1.v[0] * load(hc);
+                unrolled<N / 2 - 1>([&](auto k) QV_UNROLLED {
+                    const Pair hk = load(hc + 2 * k + 2);
+                    s0 += r0.v[k + 1] * hk;
+                    s1 += r1.v[k + 1] * hk;
+                });
+                HPt[c].v[i] = Pair{s0[0], s1[0]} + Pair{s0[1], s1[1]};
             });
         });
     }
