@@ -14,13 +14,7 @@ bool allFinite(const double* v, int n) {
     return true;
 }
 
-// Column numbers of one row of a sparse index; the row ends at the first entry outside 0..n-1
-// or after n entries.
-int sparseRowLength(const int* row, int n) {
-    int len = 0;
-    while (len < n && row[len] >= 0 && row[len] < n) ++len;
-    return len;
-}
+using qvmath::sparseRowLength;
 
 }  // namespace
 
@@ -198,20 +192,9 @@ int inv2x2Matrix(const double* M, double* out) {
     return 0;
 }
 
-// Adjugate over determinant: exact for any regular matrix, whatever its diagonal holds
-// (a rotation by a right angle about one axis has zeros there).
 int inv3x3Matrix(const double* M, double* out) {
-    const double a = M[0], b = M[1], c = M[2];
-    const double d = M[3], e = M[4], f = M[5];
-    const double g = M[6], h = M[7], i = M[8];
-    const double A = e * i - f * h, B = f * g - d * i, C = d * h - e * g;
-    const double det = a * A + b * B + c * C;
-    if (det == 0.0) return 1;
-    const double s = 1.0 / det;
-    double r[9] = {A * s, (c * h - b * i) * s, (b * f - c * e) * s,
-                   B * s, (a * i - c * g) * s, (c * d - a * f) * s,
-                   C * s, (b * g - a * h) * s, (a * e - b * d) * s};
-    if (!allFinite(r, 9)) return 1;
+    double r[9];
+    if (qvmath::inverse3(M, r) != 0) return 1;
     copyVector(9, r, out);
     return 0;
 }
@@ -278,15 +261,7 @@ int inv3x3MatrixFromEulers(const double* euler, double* out) {
 
 int invertMatrix(int n, double* M, double* out, int* index, double* work) {
     if (n < 1) return 1;
-    if (n == 1) {
-        const double x = M[0];
-        if (fabs(x) > kTiny) {
-            out[0] = 1.0 / x;
-            return 0;
-        }
-        out[0] = x < 0.0 ? -1e20 : 1e20;
-        return 1;
-    }
+    if (n == 1) return qvmath::reciprocalClamped(M[0], out);
     if (n == 2) return inv2x2Matrix(M, out);
     if (n == 3) return inv3x3Matrix(M, out);
     double parity;

@@ -113,5 +113,46 @@ inline void cross3(const double* a, const double* b, double* __restrict out) {
 
 inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+// Entries of one row of a sparse index: the row ends at the first entry outside 0..n-1 or
+// after n entries, so a stray column number can never reach past the matrix.
+inline int sparseRowLength(const int* row, int n) {
+    int len = 0;
+    while (len < n && row[len] >= 0 && row[len] < n) ++len;
+    return len;
+}
+
+// Adjugate over determinant, exact for any regular matrix whatever its diagonal holds (a
+// rotation by a right angle about one axis has zeros there). Returns 1 when the determinant is
+// 0 (out untouched) or the inverse is not finite (out written all the same), else 0.
+inline int inverse3(const double* M, double* out) {
+    const double a = M[0], b = M[1], c = M[2];
+    const double d = M[3], e = M[4], f = M[5];
+    const double g = M[6], h = M[7], i = M[8];
+    const double A = e * i - f * h, B = f * g - d * i, C = d * h - e * g;
+    const double det = a * A + b * B + c * C;
+    if (det == 0.0) return 1;
+    const double s = 1.0 / det;
+    const double r[9] = {A * s, (c * h - b * i) * s, (b * f - c * e) * s,
+                         B * s, (a * i - c * g) * s, (c * d - a * f) * s,
+                         C * s, (b * g - a * h) * s, (a * e - b * d) * s};
+    for (int k = 0; k < 9; ++k) out[k] = r[k];
+    // x * 0 is 0 for every finite x and NaN for infinities and NaNs.
+    double z[9];
+    for (int k = 0; k < 9; ++k) z[k] = r[k] * 0.0;
+    const double probe = (((z[0] + z[1]) + (z[2] + z[3])) + ((z[4] + z[5]) + (z[6] + z[7]))) + z[8];
+    return probe != 0.0;
+}
+
+// The inverse of a 1 x 1 matrix as invertMatrix gives it: 1 / x, or +-1e20 when |x| <= 1e-20
+// (+1e20 for a NaN). Returns 0, or 1 when clamped.
+inline int reciprocalClamped(double x, double* out) {
+    if (__builtin_fabs(x) > 1e-20) {
+        *out = 1.0 / x;
+        return 0;
+    }
+    *out = x < 0.0 ? -1e20 : 1e20;
+    return 1;
+}
+
 }  // namespace qvmath
 #endif

@@ -73,10 +73,74 @@ def inverse_table(out):
     out.append("};")
 
 
+# Row patterns of F that the filter models mark sparse: the 6-state orientation model and the
+# 16-state fusion model.
+PATTERN6 = [[0, 3, 4, 5], [1, 3, 4, 5], [2, 3, 4, 5], [3], [4], [5]]
+PATTERN16 = PATTERN6 + [[6, 9], [7, 10], [8, 11], [1, 2, 9, 12, 13, 14], [0, 2, 10, 12, 13, 14],
+                        [0, 1, 11, 12, 13, 14], [12], [13], [14], [15]]
+
+
+def spd(rng, n, lo, hi):
+    """A symmetric positive definite n x n matrix with eigenvalues in lo..hi."""
+    u = ortho_group.rvs(n, random_state=rng) if n > 1 else np.eye(1)
+    return u @ np.diag(rng.uniform(lo, hi, n)) @ u.T
+
+
+def sparse_index(rng, pattern, n):
+    """Row i at i * n: the columns in shuffled order, then -1 and stray column numbers behind
+    it that a reader must not reach."""
+    index = np.full((n, n), -1, dtype=int)
+    for i, cols in enumerate(pattern):
+        cols = list(rng.permutation(cols))
+        index[i, :len(cols)] = cols
+        if len(cols) + 1 < n:
+            index[i, len(cols) + 1:] = rng.integers(0, n, n - len(cols) - 1)
+    return index
+
+
+def kalman_table(out):
+    """One time update and one measurement update written out in numpy, from random filters
+    whose F has the listed sparse pattern."""
+    rng = np.random.default_rng(4)
+    shapes = ([(6, 3, 0, PATTERN6)] * 3 + [(6, 1, 0, PATTERN6)] * 2 + [(16, 1, 0, PATTERN16)] * 3 +
+              [(16, 4, 0, None)] * 2 + [(5, 2, 2, None)] * 2 + [(6, 3, 2, PATTERN6), (16, 1, 3, PATTERN16),
+              (1, 1, 0, None), (9, 3, 0, None)])
+    out.append("// nx, nz, nu; sparse index of F; F, P, Q, G, u, Xhat, H, R, z; after the time update")
+    out.append("// Xhat and P; after the measurement update K, Xhat and P")
+    out.append("const KalmanRef kKalmanRef[] = {")
+    for nx, nz, nu, pattern in shapes:
+        if pattern is None:
+            pattern = [sorted(set([i] + list(rng.choice(nx, rng.integers(0, nx), replace=False))))
+                       for i in range(nx)]
+        F = np.zeros((nx, nx))
+        for i, cols in enumerate(pattern):
+            for k in cols:
+                F[i, k] = (1.0 if i == k else 0.0) + rng.uniform(-0.3, 0.3)
+        index = sparse_index(rng, pattern, nx)
+        P = spd(rng, nx, 0.1, 2.0)
+        Q = spd(rng, nx, 0.001, 0.01)
+        G = rng.uniform(-1, 1, (nx, nu))
+        u = rng.uniform(-1, 1, nu)
+        x = rng.uniform(-1, 1, nx)
+        H = rng.uniform(-1, 1, (nz, nx))
+        R = spd(rng, nz, 0.05, 0.5)
+        z = rng.uniform(-1, 1, nz)
+
+        xt = F @ x + G @ u
+        Pt = F @ P @ F.T + Q
+        S = H @ Pt @ H.T + R
+        K = Pt @ H.T @ np.linalg.inv(S)
+        xm = xt + K @ (z - H @ xt)
+        Pm = Pt - K @ (H @ Pt)
+        fields = [arr(v) for v in (F, P, Q, G, u, x, H, R, z, xt, Pt, K, xm, Pm)]
+        out.append(f"    {{{nx}, {nz}, {nu}, {ints(index)}, " + ", ".join(fields) + "},")
+    out.append("};")
+
+
 def main():
     out = ["// Reference values written by make_tables.py (numpy and scipy); regenerate, do not edit.",
            ""]
-    for table in (euler_table, rotvec_table, inverse_table):
+    for table in (euler_table, rotvec_table, inverse_table, kalman_table):
         table(out)
         out.append("")
     with open(os.path.join(HERE, "maths_ref.inc"), "w") as f:

@@ -14,6 +14,14 @@ namespace mathsref {
 struct EulerRef { double euler[3]; double C[9]; double q[4]; };       // q scalar last
 struct RotvecRef { double C0[9]; double omega[3]; double C1[9]; };
 struct InverseRef { int n; double M[256]; double inv[256]; };
+// Arrays hold up to 16 states, 4 measurements and 3 inputs, row-major with their own sizes.
+struct KalmanRef {
+    int nx, nz, nu;
+    int sparse[256];
+    double F[256], P[256], Q[256], G[48], u[3], x[16], H[64], R[16], z[4];
+    double xTime[16], PTime[256];
+    double K[64], xMeas[16], PMeas[256];
+};
 
 #include "maths_ref.inc"
 
