@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 namespace {
 
 // One of the three ring families of a station: its record size, where its ring sits in the
