@@ -5,6 +5,7 @@
 #include "api/record_framing.h"
 #include "base/serial.h"
 #include "base/timebase.h"
+#include "driver/socket.h"
 #include "sim/precision_commands.h"
 #include "support/qvtest.h"
 
@@ -63,14 +64,23 @@ void detectedHardware(HardwareInfo& hw, float fw, int model) {
 
 // One emulated tracker on a pseudo-terminal and the tracker record that talks to it through
 // port 1 of the port map, set up as detection leaves a precision-series tracker.
+enum class Line { Pty, Tcp };
+
 class Emulated {
 public:
-    Emulated(float fw, int model, const Tweak& tweak = {}) : commands_(emu_) {
+    Emulated(float fw, int model, const Tweak& tweak = {}, Line line = Line::Pty)
+        : commands_(emu_) {
         qvsim::precisionProfile(fw, model, &emu_.profile(), &commands_.profile());
         if (tweak) tweak(emu_.profile(), commands_.profile());
-        std::string slave = emu_.openPty();
-        EXPECT_FALSE(slave.empty());
-        qvtest::writeFile("qvports.ini", "port1 = " + slave + "\n");
+        int tcpPort = 0;
+        if (line == Line::Tcp) {
+            tcpPort = emu_.listenTcp(0);
+            EXPECT_NE(tcpPort, 0);
+        } else {
+            std::string slave = emu_.openPty();
+            EXPECT_FALSE(slave.empty());
+            qvtest::writeFile("qvports.ini", "port1 = " + slave + "\n");
+        }
         iInitTime(3);
         initTrackerTable();
         t_ = &trackerTable[0];
@@ -85,9 +95,23 @@ public:
             QVD_defStationConfig(t_, &st.settings, n);
             std::fill(std::begin(st.outputList), std::end(st.outputList), -1);
         }
-        EXPECT_EQ(serutilOpenPort(0, 115200, 1), 1);
+        if (line == Line::Tcp) {
+            int h = ws32utilCreate();
+            EXPECT_EQ(ws32utilClientConnect(h, 1, "127.0.0.1", tcpPort), 1);
+            t_->hardware.interfaceKind = QVD_INTERFACE_TCP_CLIENT;
+            t_->tcpSocket = h;
+            t_->tcpConnected = 1;
+            t_->tcpPort = tcpPort;
+        } else {
+            EXPECT_EQ(serutilOpenPort(0, 115200, 1), 1);
+        }
     }
-    ~Emulated() { serutilClosePort(0); }
+    ~Emulated() {
+        if (t_->tcpConnected)
+            ws32utilRelease(t_->tcpSocket);
+        else
+            serutilClosePort(0);
+    }
 
     TrackerRecord* record() { return t_; }
     StationRecord& station(int n) { return t_->stations[n - 1]; }
@@ -739,6 +763,18 @@ TEST(CommandLayer, SelfTestReturnsTheTrackersReport) {
     e.record()->selfTestText = nullptr;
     EXPECT_EQ(iSerialSelfTest(e.record(), 4, &length), nullptr);
     EXPECT_EQ(length, 0);
+}
+
+TEST(CommandLayer, CommandsAndRepliesTravelOverTcp) {
+    Emulated e(4.3f, 3, [](qvsim::TrackerProfile& p, qvsim::CommandProfile&) {
+        p.stations[0].prediction = 33;
+    }, Line::Tcp);
+    StationInfo s = settings([](StationInfo& s) { s.timeStamped = 1; });
+    EXPECT_EQ(iSerialSetOutputRecordList(e.record(), &s, 1), 1);
+    EXPECT_EQ(itComUpdatePredictionString(e.record(), 1), 1);
+    EXPECT_EQ(e.commands(), (Log{"O1,2,4,21,40,75,76,1", "O1", "Mp1"}));
+    EXPECT_EQ(e.station(1).settings.prediction, 33);
+    EXPECT_EQ(e.station(1).outputList[2], 21);
 }
 
 // ---- User commands and the line limit --------------------------------------------------------
