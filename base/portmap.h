@@ -2,6 +2,7 @@
 // a device node, a TCP host, a UDP port) and the engine's order value, read afresh on every
 // lookup. Also the port-discovery functions, which on Linux report that no such hardware exists.
 #pragma once
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,11 +33,18 @@ typedef struct PortMapEntry {
 int serutilGetDevString(int port, int* order, int* fileFound, char* device, int* mappedPort,
                         int* entryType, int* auxiliary, int* kind);
 
-// Reads one line of the file (no line end) for the given port: 1 and the entry when it is that
-// port's line, else 0. The line may be changed. Shared by the lookup and the fuzz target.
+// Reads the open file from its current place as the lookup does: for port > 0 the first line
+// of that port (1, entry filled), for port <= 0 the first order line (1, order filled).
+int portmapScan(FILE* file, int port, int* order, PortMapEntry* entry);
+// One line, without its line end: 1 and the entry when it is the given port's line. The line
+// is lower-cased up to its first '/'.
 int portmapMatchLine(char* line, int port, PortMapEntry* entry);
 // 1 and the order value when the line is an order line.
 int portmapMatchOrder(const char* line, int* order);
+// The device node that a serial entry names, as the serial port layer opens it: "comN" is the
+// default node of port N, a path is taken without the ":<digits>" and ":bluetooth" parts
+// written after it. 0 when the node does not fit size bytes.
+int portmapDeviceNode(const char* device, int mappedPort, char* node, int size);
 
 // The place of the i-th fixed location after the working folder, or null past the last.
 const char* portmapFallbackPath(int i);
