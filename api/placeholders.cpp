@@ -15,7 +15,6 @@ const char* itrackxGetBuildTime(void) { return ""; }
 
 int OrvexResetHeading(struct TrackerRecord*, int) { return 0; }
 
-int itSendCommand(struct TrackerRecord*, const char*, ...) { return 0; }
 void QVD_getTrackerData(struct TrackerRecord*) {}
 int serviceTracker(struct TrackerRecord*) { return 0; }
 

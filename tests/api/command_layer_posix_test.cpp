@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -89,6 +91,7 @@ public:
         t_->open = 1;
         t_->continuousMode = 1;
         t_->selfTestText = trackerProcess.selfTestText;
+        memset(t_->stations, 0, sizeof t_->stations);    // as detection does
         for (int n = 1; n <= QVD_MAX_STATIONS; ++n) {
             StationRecord& st = t_->stations[n - 1];
             QVD_hwInfoStationDefaults(t_, &st.hardware, n);
@@ -111,6 +114,8 @@ public:
             ws32utilRelease(t_->tcpSocket);
         else
             serutilClosePort(0);
+        t_->tcpConnected = 0;
+        t_->tcpSocket = 0;
     }
 
     TrackerRecord* record() { return t_; }
@@ -126,7 +131,22 @@ public:
         auto guard = emu_.lock();
         return f(emu_.profile(), commands_.profile());
     }
-    std::vector<std::string> commands() { return emu_.commands(); }
+    // Every command the emulator received, once the line has been quiet for a moment (commands
+    // without a reply may still be on their way).
+    std::vector<std::string> commands() {
+        std::vector<std::string> log = emu_.commands();
+        const double start = iGetTime();
+        double quietSince = start;
+        while (iGetTime() - quietSince < 0.03 && iGetTime() - start < 2.0) {
+            iDelay(0.002);
+            std::vector<std::string> now = emu_.commands();
+            if (now.size() != log.size()) {
+                log = now;
+                quietSince = iGetTime();
+            }
+        }
+        return log;
+    }
     void clearCommands() { emu_.clearCommands(); }
     void silence() { tweak([](qvsim::TrackerProfile& p, qvsim::CommandProfile&) { p.silent = true; }); }
 
@@ -686,7 +706,7 @@ TEST(CommandLayer, StationHardwareIsAskedOnceAndOnlyFromFirmwareThatKnowsIt) {
         EXPECT_EQ(hw.auxOutputBytes, c.asked.empty() ? 0 : 3);
         e.clearCommands();
         EXPECT_EQ(iSerialGetStationInfo(e.record(), &hw, 1), 1);
-        if (!c.asked.empty()) EXPECT_TRUE(e.commands().empty());
+        EXPECT_TRUE(e.commands().empty());
     }
 }
 
@@ -744,7 +764,8 @@ TEST(CommandLayer, AuxiliaryOutputSendsTheStationsByteCount) {
     EXPECT_EQ(iSerialAuxOutput(e.record(), 1, many.data(), (int)many.size()), 1);
     Log log = e.commands();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].size() + 2, (size_t)COMMAND_TEXT_LIMIT);
+    EXPECT_LE(log[0].size() + 2, (size_t)COMMAND_TEXT_LIMIT);
+    EXPECT_GT(log[0].size() + 2 + 4, (size_t)COMMAND_TEXT_LIMIT);     // one more would not fit
     EXPECT_EQ(std::count(log[0].begin(), log[0].end(), ','), AUX_OUTPUT_BYTES_LIMIT);
 }
 
@@ -799,19 +820,20 @@ TEST(CommandLayer, UserCommandsGoOutWhole) {
 
 // ---- Polled mode -----------------------------------------------------------------------------
 
-// Services the line for the given time, polling as a data call does; returns the times of the
-// polls sent, relative to the start.
+// Services the line for the given time, polling as a data call does; returns the times at
+// which the library sent its polls.
 std::vector<double> pollFor(Emulated& e, double seconds) {
     std::vector<double> polls;
-    e.clearCommands();
+    TrackerRecord* t = e.record();
     const double start = iGetTime();
-    size_t seen = 0;
+    double last = t->lastPollTime;
     while (iGetTime() - start < seconds) {
-        iSerialRequestTrackerUpdate(e.record());
-        itComFrameInput(e.record());
-        Log log = e.commands();
-        for (; seen < log.size(); ++seen)
-            if (log[seen] == "P") polls.push_back(iGetTime() - start);
+        iSerialRequestTrackerUpdate(t);
+        if (t->lastPollTime != last) {
+            last = t->lastPollTime;
+            polls.push_back(last);
+        }
+        itComFrameInput(t);
     }
     return polls;
 }
@@ -835,10 +857,12 @@ TEST(CommandLayer, PollWaitsForEveryActiveStationOrATenthOfASecond) {
     std::vector<double> polls = pollFor(e, 0.35);
     ASSERT_GE(polls.size(), 3u);
     ASSERT_LE(polls.size(), 4u);
-    // (seen on the emulator's side, so a little jitter on each)
-    for (size_t i = 1; i < polls.size(); ++i) EXPECT_GT(polls[i] - polls[i - 1], 0.09);
+    for (size_t i = 1; i < polls.size(); ++i) EXPECT_GT(polls[i] - polls[i - 1], 0.1);
+    Log log = e.commands();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "P"), (long)polls.size());
 
     // Both answer: the next poll follows the second record.
+    e.clearCommands();
     e.tweak([](qvsim::TrackerProfile& p, qvsim::CommandProfile&) { p.stations[1].on = true; });
     polls = pollFor(e, 0.3);
     EXPECT_GE(polls.size(), 6u);
