@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+
 #include <algorithm>
 #include <functional>
 #include <string.h>
@@ -662,7 +664,13 @@ TEST_P(SilentQuery, FailsAfterItsAttemptsWithoutChangingTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryQuery, SilentQuery,
-                         testing::Range<size_t>(0, sizeof kReplies / sizeof kReplies[0]));
+                         testing::Range<size_t>(0, sizeof kReplies / sizeof kReplies[0]),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             std::string name = kReplies[info.param].name;
+                             for (char& c : name)
+                                 if (!isalnum((unsigned char)c)) c = '_';
+                             return name;
+                         });
 
 TEST(CommandLayer, SilentProbeLeavesAnUnknownModelUnknown) {
     Emulated e(4.3f, 3);
