@@ -75,6 +75,8 @@ public:
     Emulated(float fw, int model, const Tweak& tweak = {}, Line line = Line::Pty)
         : commands_(emu_) {
         qvsim::precisionProfile(fw, model, &emu_.profile(), &commands_.profile());
+        // Output stopped, as the library leaves a tracker while it configures it ("c").
+        emu_.profile().continuous = false;
         if (tweak) tweak(emu_.profile(), commands_.profile());
         int tcpPort = 0;
         if (line == Line::Tcp) {
@@ -98,7 +100,10 @@ public:
             StationRecord& st = t_->stations[n - 1];
             QVD_hwInfoStationDefaults(t_, &st.hardware, n);
             QVD_defStationConfig(t_, &st.settings, n);
+            // The host knows the lists the tracker streams, as after detection.
             std::fill(std::begin(st.outputList), std::end(st.outputList), -1);
+            const std::vector<int>& list = emu_.profile().stations[n - 1].outputList;
+            std::copy(list.begin(), list.end(), st.outputList);
         }
         if (line == Line::Tcp) {
             int h = ws32utilCreate();
