@@ -870,7 +870,7 @@ TEST(CommandLayer, PollWaitsForEveryActiveStationOrATenthOfASecond) {
     std::vector<double> polls = pollFor(e, 0.35);
     ASSERT_GE(polls.size(), 3u);
     ASSERT_LE(polls.size(), 4u);
-    for (size_t i = 1; i < polls.size(); ++i) EXPECT_GT(polls[i] - polls[i - 1], 0.1);
+    for (size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i] - polls[i - 1], 0.1 - 1e-9);
     Log log = e.commands();
     EXPECT_EQ(std::count(log.begin(), log.end(), "P"), (long)polls.size());
 
