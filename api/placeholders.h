@@ -23,8 +23,7 @@ const char* itrackxGetBuildTime(void);
 // offset; without, clears the offset. 1.
 int OrvexResetHeading(struct TrackerRecord* tracker, int flag);
 
-// Declared again by api/command_layer.h, which defines it; record_framing.cpp may include that
-// instead. The command layer's send: formats the text and sends it over the tracker's TCP connection or
+// The command layer's send: formats the text and sends it over the tracker's TCP connection or
 // serial port. Returns the send result.
 int itSendCommand(struct TrackerRecord* tracker, const char* format, ...)
 #if defined(__GNUC__)
