@@ -724,6 +724,35 @@ int QVD_GetStationHardwareInfo(int handle, StationHardwareInfo* hardware, int st
 int QVD_Boresight(int handle, int station, int set);
 int QVD_ResetHeading(int handle, int station);
 
+/* ---- Ring buffers -------------------------------------------------------------------------
+ * Three rings of past records per station: basic (StationStateBasic), extended
+ * (StationStateExt) and full (StationData). While a ring runs, every new state of the station
+ * is appended; the data calls then hand out its records in order, and when it is full the
+ * oldest unread record gives way. Set-up takes the caller's memory for the given number of
+ * records, or with memory NULL lets the library allocate it; it stops and clears the ring.
+ * Every call fails with 0 for an invalid handle or station; set-up fails when memory could not
+ * be had, start when the ring has no memory. Query stores the write and read indices (0 and 0
+ * while the ring is empty) into the outputs given, reads the tracker, and converts the
+ * station's current state into the record given (any output may be NULL). */
+int QVD_SetupRingBuffer(int handle, int station, StationStateBasic* memory, uint32_t records);
+int QVD_StartRingBuffer(int handle, int station);
+int QVD_StopRingBuffer(int handle, int station);
+int QVD_QueryRingBuffer(int handle, int station, StationStateBasic* record, int32_t* writeIndex,
+                        int32_t* readIndex);
+
+int QVD_SetupRingBufferExtended(int handle, int station, StationStateExt* memory,
+                                uint32_t records);
+int QVD_StartRingBufferExtended(int handle, int station);
+int QVD_StopRingBufferExtended(int handle, int station);
+int QVD_QueryRingBufferExtended(int handle, int station, StationStateExt* record,
+                                int32_t* writeIndex, int32_t* readIndex);
+
+int QVD_RingBufferSetup(int handle, int station, StationData* memory, uint32_t records);
+int QVD_RingBufferStart(int handle, int station);
+int QVD_RingBufferStop(int handle, int station);
+int QVD_RingBufferQuery(int handle, int station, StationData* record, int32_t* writeIndex,
+                        int32_t* readIndex);
+
 /* Kept for older applications: do nothing and return 0. */
 int QVD_OpenConfigWindow(void);
 int QVD_DevCheckIn(void);
