@@ -466,3 +466,57 @@ TEST(DataCalls, RefuseBadHandlesStationsAndPointers) {
     char* records[TRACKER_RECORD_LOG_SIZE];
     EXPECT_EQ(QVD_GetRecordLog(0, records), 0);
 }
+
+// Faults on the line: every data call keeps returning, and the tracker still closes.
+enum class Fault { Silent, FarSideClosed, Garbage };
+
+void runFault(Fault fault, bool tcp) {
+    EmulatedTracker tracker(4.3f, 3, tcp);
+    setPose(tracker, 12.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+    writePortMap({{1, tracker.mapEntry()}});
+    int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
+    ASSERT_EQ(handle, 1);
+    StationData d{};
+    ASSERT_TRUE(settledRecord(handle, &d));
+    switch (fault) {
+    case Fault::Silent: {
+        auto lock = tracker.emulator().lock();
+        tracker.emulator().profile().silent = true;
+        tracker.emulator().profile().recordRate = 0.001;
+        break;
+    }
+    case Fault::FarSideClosed: tracker.emulator().stop(); break;
+    case Fault::Garbage:
+        for (int i = 0; i < 20; ++i) {
+            std::string junk;
+            for (int k = 0; k < 300; ++k) junk += static_cast<char>((k * 37 + i * 11) & 0xff);
+            tracker.emulator().sendRaw(junk);
+            tracker.emulator().sendRaw("0");   // a record that never ends
+        }
+        break;
+    }
+    auto start = std::chrono::steady_clock::now();
+    StationData data[QVD_MAX_STATIONS];
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(QVD_GetTrackingData(handle, data), 1);
+    StationInfo station;
+    int settings = QVD_GetStationConfig(handle, &station, 1, 0);
+    if (fault == Fault::Garbage) {
+        // Good records follow the garbage and decode as before.
+        EXPECT_EQ(settings, 1);
+        ASSERT_TRUE(settledRecord(handle, &d));
+        EXPECT_NEAR(d.euler[0], 12.0f, 0.01f);
+    } else {
+        EXPECT_EQ(settings, 0);
+    }
+    EXPECT_EQ(QVD_CloseTracker(handle), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    uint16_t open = 9;
+    QVD_NumOpenTrackers(&open);
+    EXPECT_EQ(open, 0);
+}
+
+TEST(Faults, EmulatorStopsAnswering) { runFault(Fault::Silent, false); }
+TEST(Faults, FarSideOfThePseudoTerminalCloses) { runFault(Fault::FarSideClosed, false); }
+TEST(Faults, TcpPeerCloses) { runFault(Fault::FarSideClosed, true); }
+TEST(Faults, GarbageBytesOnTheLine) { runFault(Fault::Garbage, false); }
+TEST(Faults, GarbageBytesOverTcp) { runFault(Fault::Garbage, true); }
