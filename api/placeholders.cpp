@@ -2,6 +2,7 @@
 // result and does nothing else. Delete each one when its module defines it.
 #include "api/placeholders.h"
 
+
 extern "C" {
 
 const char* idriverGetVersion(void) { return ""; }
@@ -14,6 +15,5 @@ const char* itrackxGetVersion(void) { return ""; }
 const char* itrackxGetBuildTime(void) { return ""; }
 
 int OrvexResetHeading(struct TrackerRecord*, int) { return 0; }
-
 
 }  // extern "C"
