@@ -2,7 +2,6 @@
 // result and does nothing else. Delete each one when its module defines it.
 #include "api/placeholders.h"
 
-
 extern "C" {
 
 const char* idriverGetVersion(void) { return ""; }
