@@ -835,6 +835,22 @@ TEST(CommandLayer, CommandsAndRepliesTravelOverTcp) {
     EXPECT_EQ(e.station(1).outputList[2], 21);
 }
 
+TEST(CommandLayer, QueriesGetTheirRepliesBetweenStreamedRecords) {
+    Emulated e(4.3f, 3, [](qvsim::TrackerProfile& p, qvsim::CommandProfile&) {
+        p.continuous = true;
+        p.recordRate = 500.0;
+        p.stations[1].on = true;
+    });
+    ASSERT_EQ(iSerialGetStationConfig(e.record(), 1, 0), 1);
+    // A new list while records of the old one are still on their way.
+    StationInfo s = settings([](StationInfo& s) { s.angleFormat = 2; s.motionData = 1; });
+    EXPECT_EQ(iSerialSetOutputRecordList(e.record(), &s, 2), 1);
+    EXPECT_EQ(e.station(2).outputList[1], 11);
+    EXPECT_EQ(itComUpdateStationStat(e.record()), 1);
+    EXPECT_EQ(e.record()->activeStations, 2);
+    EXPECT_GT(e.record()->goodRecordCount, 0);
+}
+
 // ---- User commands and the line limit --------------------------------------------------------
 
 TEST(CommandLayer, UserCommandsGoOutWhole) {
