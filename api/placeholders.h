@@ -23,17 +23,6 @@ const char* itrackxGetBuildTime(void);
 // offset; without, clears the offset. 1.
 int OrvexResetHeading(struct TrackerRecord* tracker, int flag);
 
-// The command layer's send: formats the text and sends it over the tracker's TCP connection or
-// serial port. Returns the send result.
-int itSendCommand(struct TrackerRecord* tracker, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
-// The service step of a data call, and the reading part of it.
-void QVD_getTrackerData(struct TrackerRecord* tracker);
-int serviceTracker(struct TrackerRecord* tracker);
-
 #ifdef __cplusplus
 }
 #endif

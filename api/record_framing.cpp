@@ -1,6 +1,7 @@
 #include "api/record_framing.h"
 
-#include "api/placeholders.h"
+#include "api/command_layer.h"
+#include "api/service.h"
 #include "api/record_log.h"
 #include "api/rings.h"
 #include "base/log.h"

@@ -1,14 +1,14 @@
 #include "api/rings.h"
 
-#include "api/placeholders.h"
 #include "api/records.h"
+#include "api/service.h"
 #include "base/log.h"
 
+#include <initializer_list>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <initializer_list>
 
 namespace {
 
