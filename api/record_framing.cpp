@@ -720,19 +720,22 @@ void completeFrame(TrackerRecord* t, int length) {
     itComDecodeRecord(t, t->frame, length);
 }
 
-void frameByte(TrackerRecord* t, unsigned char c, int& expected, bool resync);
+// Replays nested inside a replay at most this deep; past it a frame is simply dropped.
+constexpr int kReplayDepth = 3;
+
+void frameByte(TrackerRecord* t, unsigned char c, int& expected, int depth);
 
 // Drops the open frame. A data record that ran past its length, or a reply past its cap, may
-// hold the start of the next record after a line end (a record that lost a byte swallows the
-// head of the next one); framing restarts after the last CR LF inside it, so that the next
-// good record is not lost with the broken one. Without a line end inside, the byte that
-// overflowed goes with the frame.
-void dropFrame(TrackerRecord* t, unsigned char c, int& expected, bool resync) {
-    int length = t->frameLength;
+// hold whole records after a line end inside it (a record that lost a byte, or a frame begun by
+// bytes that only looked like a record start, swallows what follows); framing restarts after
+// the first CR LF inside it, so that the records after it are not lost with the broken one.
+// Without a line end inside, the byte that overflowed goes with the frame.
+void dropFrame(TrackerRecord* t, unsigned char c, int& expected, int depth) {
+    const int length = t->frameLength;
     t->frameLength = 0;
-    if (!resync) return;
+    if (depth >= kReplayDepth) return;
     int from = -1;
-    for (int i = length - 2; i >= 2; --i) {
+    for (int i = 2; i + 1 < length; ++i) {
         if (t->frame[i] == '\r' && t->frame[i + 1] == '\n') {
             from = i + 2;
             break;
@@ -743,10 +746,10 @@ void dropFrame(TrackerRecord* t, unsigned char c, int& expected, bool resync) {
     int n = length - from;
     memcpy(tail, t->frame + from, static_cast<size_t>(n));
     tail[n++] = c;
-    for (int i = 0; i < n; ++i) frameByte(t, tail[i], expected, false);
+    for (int i = 0; i < n; ++i) frameByte(t, tail[i], expected, depth + 1);
 }
 
-void frameByte(TrackerRecord* t, unsigned char c, int& expected, bool resync) {
+void frameByte(TrackerRecord* t, unsigned char c, int& expected, int depth) {
     int length = t->frameLength;
     if (length <= 0) {
         if (!startByte(c)) return;
@@ -757,21 +760,24 @@ void frameByte(TrackerRecord* t, unsigned char c, int& expected, bool resync) {
         return;
     }
     if (length == 1) {
-        if (!stationByte(c)) {
+        // A data record names its station with a digit 1-8: a '0' before anything else is a
+        // digit of some number, not a record start.
+        const bool data = t->frame[0] == '0';
+        if (data ? (c < '1' || c > '8') : !stationByte(c)) {
             // not a record after all; the byte may begin the next one
             t->frameLength = 0;
-            if (startByte(c)) frameByte(t, c, expected, resync);
+            if (startByte(c)) frameByte(t, c, expected, depth);
             return;
         }
         t->frame[1] = static_cast<char>(c);
         t->frame[2] = '\0';
         t->frameLength = 2;
-        expected = t->frame[0] == '0' ? expectedLength(t, t->frame[1]) : 0;
+        expected = data ? expectedLength(t, t->frame[1]) : 0;
         return;
     }
     const char type = t->frame[0];
     if (length >= frameCap(type) || (c != '\n' && type == '0' && length >= expected)) {
-        dropFrame(t, c, expected, resync);
+        dropFrame(t, c, expected, depth);
         return;
     }
     t->frame[length] = static_cast<char>(c);
@@ -832,7 +838,7 @@ void itComFrameBytes(TrackerRecord* t, const unsigned char* bytes, int length) {
                 }
             }
         }
-        frameByte(t, bytes[i], expected, true);
+        frameByte(t, bytes[i], expected, 0);
         ++i;
     }
     if (length >= 2) t->frameHistory[0] = bytes[length - 2];
