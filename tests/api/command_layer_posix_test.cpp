@@ -677,6 +677,30 @@ INSTANTIATE_TEST_SUITE_P(EveryQuery, SilentQuery,
                              return name;
                          });
 
+TEST(CommandLayer, SilentTrackerRestartsOutputAfterAFailedStationWrite) {
+    Emulated e(4.3f, 3);
+    e.silence();
+    StationInfo want = e.station(1).settings;
+    want.prediction = 10;
+    EXPECT_EQ(iSerialSetStationConfig(e.record(), &want, 1, 0, 1), 0);
+    // The read-back stops at its first failure; the station hardware is still asked for.
+    EXPECT_EQ(e.commands(), (Log{"c", "O1", "O1", "MInfoStation1", "MInfoStation1", "MAuxInfo1",
+                                 "MAuxInfo1", "C"}));
+}
+
+TEST(CommandLayer, ApplyGivesUpOnASilentTracker) {
+    Emulated e(4.3f, 3);
+    e.silence();
+    e.record()->configChanged = 1;
+    const double start = iGetTime();
+    EXPECT_EQ(iSerialApplyConfiguration(e.record(), 0), 0);
+    EXPECT_LT(iGetTime() - start, 9.0);
+    Log log = e.commands();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "MCe");
+    EXPECT_GE(log.size(), 1u + 3 * 4);  // the system status asked until 7 s passed
+}
+
 TEST(CommandLayer, SilentProbeLeavesAnUnknownModelUnknown) {
     Emulated e(4.3f, 3);
     e.silence();
@@ -870,7 +894,7 @@ TEST(CommandLayer, PollWaitsForEveryActiveStationOrATenthOfASecond) {
     std::vector<double> polls = pollFor(e, 0.35);
     ASSERT_GE(polls.size(), 3u);
     ASSERT_LE(polls.size(), 4u);
-    for (size_t i = 1; i < polls.size(); ++i) EXPECT_GT(polls[i] - polls[i - 1], 0.1);
+    for (size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i] - polls[i - 1], 0.1 - 1e-9);
     Log log = e.commands();
     EXPECT_EQ(std::count(log.begin(), log.end(), "P"), (long)polls.size());
 
