@@ -156,7 +156,8 @@ template <typename Record, typename Convert>
 void handOut(TrackerRecord* t, Record* out, StationRing StationRecord::*ring, Convert convert) {
     for (int i = 0; i < QVD_MAX_STATIONS; ++i) {
         StationRecord& s = t->stations[i];
-        if (ringBufferTake(&(s.*ring), sizeof(Record), &out[i])) continue;
+        StationRing& r = s.*ring;
+        if (r.enabled && ringBufferTake(&r, sizeof(Record), &out[i])) continue;
         convert(s, &out[i], s.settings.angleFormat == 2 ? 1 : 0);
         s.state.newData = 0;
     }
