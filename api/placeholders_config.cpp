@@ -4,10 +4,6 @@
 
 extern "C" {
 
-int QVD_getTrackerConfig(TrackerRecord*, TrackerInfo*, int) { return 0; }
-int QVD_setTrackerConfig(TrackerRecord*, TrackerInfo*, int) { return 0; }
-int QVD_getStationConfig(TrackerRecord*, StationInfo*, int, int) { return 0; }
-int QVD_setStationConfig(TrackerRecord*, StationInfo*, int, int, int) { return 0; }
 int QVD_getPseConfig(TrackerRecord*, TrackerPseConfig*) { return 0; }
 int QVD_applyConfiguration(TrackerRecord*, int) { return 0; }
 int QVD_allowUserCommand(TrackerRecord*, const char*) { return 0; }

@@ -12,11 +12,6 @@ extern "C" {
 
 typedef struct EngineStation EngineStation;
 
-int QVD_getTrackerConfig(TrackerRecord* tracker, TrackerInfo* info, int verbose);
-int QVD_setTrackerConfig(TrackerRecord* tracker, TrackerInfo* info, int verbose);
-int QVD_getStationConfig(TrackerRecord* tracker, StationInfo* settings, int station, int verbose);
-int QVD_setStationConfig(TrackerRecord* tracker, StationInfo* settings, int station, int verbose,
-                         int applyNow);
 int QVD_getPseConfig(TrackerRecord* tracker, TrackerPseConfig* table);
 int QVD_applyConfiguration(TrackerRecord* tracker, int verbose);
 int QVD_allowUserCommand(TrackerRecord* tracker, const char* text);
