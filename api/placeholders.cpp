@@ -15,6 +15,4 @@ const char* itrackxGetBuildTime(void) { return ""; }
 
 int OrvexResetHeading(struct TrackerRecord*, int) { return 0; }
 
-void QVD_serviceBuffers(struct TrackerRecord*, int) {}
-
 }  // extern "C"

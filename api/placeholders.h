@@ -23,9 +23,6 @@ const char* itrackxGetBuildTime(void);
 // offset; without, clears the offset. 1.
 int OrvexResetHeading(struct TrackerRecord* tracker, int flag);
 
-// Appends a station's current state to its running rings (station 1-8).
-void QVD_serviceBuffers(struct TrackerRecord* tracker, int station);
-
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,8 @@
 #include "api/udp_broadcast.h"
 
 #include "api/names.h"
-#include "api/placeholders.h"
 #include "api/records.h"
+#include "api/rings.h"
 #include "base/text.h"
 #include "base/timebase.h"
 #include "driver/socket.h"
