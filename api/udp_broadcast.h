@@ -21,10 +21,7 @@ extern "C" {
 // afterwards. 1 when taken, 0 for a text that is not a dotted address (the setting stays).
 int wsockSetBroadcastAddress(const char* address);
 
-// Sender. data: 8 records, station 1 first; camera: 8 records or null.
-int QVD_UdpDataBroadcast(int handle, int port, const StationData* data, const CameraData* camera);
-int QVD_UdpBroadcastData(int handle, int port, const StationStateBasic* data,
-                         const CameraData* camera);
+// Sender (QVD_UdpDataBroadcast and QVD_UdpBroadcastData are in the public header).
 // One packet per station with new data, and a camera packet where the station asks for extra
 // data and camera records are given. 0 when the tracker's socket is not a broadcast sender.
 int wsockSendData(TrackerRecord* tracker, const StationData* data, const CameraData* camera);

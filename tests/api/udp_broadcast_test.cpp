@@ -4,13 +4,13 @@
 #include "driver/socket.h"
 #include "support/loopback.h"
 #include "support/qvtest.h"
+#include "udp_packets.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,41 +18,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void putLe(Bytes& p, size_t at, uint32_t word) {
-    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<uint8_t>(word >> (8 * i));
-}
-void putLe(Bytes& p, size_t at, float value) {
-    uint32_t word;
-    std::memcpy(&word, &value, 4);
-    putLe(p, at, word);
-}
-void putLe(Bytes& p, size_t at, std::initializer_list<float> values) {
-    for (float v : values) {
-        putLe(p, at, v);
-        at += 4;
-    }
-}
-uint8_t sumFrom4(const Bytes& p) {
-    unsigned sum = 0;
-    for (size_t i = 4; i < p.size(); ++i) sum += p[i];
-    return static_cast<uint8_t>(sum);
-}
-// A packet of the given type and length with a correct checksum once sealed.
-Bytes packet(uint8_t type, size_t length, uint8_t station, size_t stationByte) {
-    Bytes p(length, 0);
-    p[0] = 0xFF;
-    p[1] = type;
-    if (stationByte) p[stationByte] = station;
-    return p;
-}
-Bytes sealed(Bytes p) {
-    p[3] = sumFrom4(p);
-    return p;
-}
-std::string text(const Bytes& p) { return std::string(p.begin(), p.end()); }
-Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using namespace udptest;
 
 // ---- Sender --------------------------------------------------------------------------------
 
@@ -260,16 +226,6 @@ protected:
     }
     std::unique_ptr<TrackerRecord> record;
 };
-
-Bytes stationPacket(uint8_t model, uint8_t station) {
-    Bytes p = packet(1, 44, station, 5);
-    p[4] = model;
-    p[6] = 0x42;        // tracking status
-    p[7] = 0xA5;        // buttons 0, 2, 5, 7
-    for (int k = 0; k < 8; ++k) p[8 + k] = static_cast<uint8_t>(248 + k);
-    putLe(p, 16, {10.0f, 20.0f, -30.0f, 0.5f, 1.5f, -2.5f, 100.25f});
-    return sealed(p);
-}
 
 Bytes motionPacket(uint8_t type, uint8_t station) {
     Bytes p = packet(type, type == 4 ? 148 : 220, station, 5);
