@@ -145,6 +145,30 @@ TEST_F(Records, PositionFollowsTheUnits) {
     }
 }
 
+TEST_F(Records, AsciiNumbersReadAsAScanReadsThem) {
+    struct Case {
+        const char* field;   // 21 characters: three numbers
+        float x, y, z;
+    };
+    const Case cases[] = {
+        {"  1.5e+1  -2.25  +3.5", 15.0f, -2.25f, 3.5f},
+        {"     -0   .5   7.    ", 0.0f, 0.5f, 7.0f},
+        {"1234567890123456789 1", 1234567890123456789.0f, 1.0f, 0.0f},
+        {"  0.1  0.2  0.3      ", 0.1f, 0.2f, 0.3f},
+        {"  1.0   x   2.0      ", 1.0f, 0.0f, 0.0f},   // a scan stops at the first miss
+    };
+    setList(1, {4, 1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        memset(state(1).orientation, 0, sizeof state(1).orientation);
+        ASSERT_EQ(strlen(c.field), 21u);
+        feed(asciiRecord(1, c.field));
+        EXPECT_EQ(state(1).orientation[0], c.x);
+        EXPECT_EQ(state(1).orientation[1], c.y);
+        EXPECT_EQ(state(1).orientation[2], c.z);
+    }
+}
+
 // The same values in both forms of every item that carries data.
 struct ItemValues {
     float position[3] = {50, -25, 12.5};      // centimetres
@@ -371,6 +395,7 @@ TEST_F(Records, TheNextGoodRecordSurvivesWhatALineDelivers) {
         {"an overlong reply holding data", false, "3 U" + std::string(130, '0') + "\r\n"},
         {"a station of no record", false, "0A " + std::string(44, '1') + "\r\n"},
         {"station nine", false, "09 " + triple(1, 2, 3) + triple(4, 5, 6) + "\r\n"},
+        {"a blank station", false, "0 " + triple(101, 201, 301) + triple(4, 5, 6) + "\r\n"},
         {"a data record of the wrong length", false, asciiRecord(1, triple(1, 2, 3))},
         {"a broken frame start", false, "0\r\n2\x01" "3"},
     };
@@ -391,6 +416,41 @@ TEST_F(Records, TheNextGoodRecordSurvivesWhatALineDelivers) {
         EXPECT_EQ(t->goodRecordCount, 1);
         EXPECT_FLOAT_EQ(state(1).position[0], 0.1f);
         EXPECT_FLOAT_EQ(state(1).orientation[2], 60.0f);
+    }
+}
+
+// While the host's output list and the tracker's disagree (an output-list change on its way),
+// no data record frames, but the replies between them must still arrive.
+TEST_F(Records, RepliesBetweenRecordsOfAnotherListArrive) {
+    const std::string shortRecord = asciiRecord(1, triple(101, 201, 301) + triple(10.01, 0.01, 1));
+    const std::string longRecord = asciiRecord(
+        1, triple(101, 201, 301) + triple(10.01, 0.01, 1) + format("%14.1f", 1010101, 0, 0));
+    struct Case {
+        const char* name;
+        std::initializer_list<int> hostList;
+        std::string record;
+    };
+    const Case cases[] = {
+        {"records longer than expected", {2, 4, 1}, longRecord},
+        {"records shorter than expected", {2, 4, 21, 1}, shortRecord},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t->frameLength = 0;
+        t->goodRecordCount = 0;
+        t->tracker.ultTimeout = 25;
+        t->configLockMode = 0;
+        setList(1, c.hostList);
+        std::string line;
+        for (int i = 0; i < 3; ++i) line += c.record;
+        line += "3 U50\r\n";
+        for (int i = 0; i < 3; ++i) line += c.record;
+        line += "3 CLM2\r\n";
+        line += c.record;
+        feed(line);
+        EXPECT_EQ(t->goodRecordCount, 0);
+        EXPECT_EQ(t->tracker.ultTimeout, 50);
+        EXPECT_EQ(t->configLockMode, 2);
     }
 }
 
