@@ -3,6 +3,7 @@
 #include "api/command_layer.h"
 #include "api/hid.h"
 #include "api/placeholders_open.h"
+#include "api/udp_broadcast.h"
 #include "base/serial.h"
 #include "driver/socket.h"
 
@@ -28,11 +29,8 @@ int closeKind(TrackerRecord* t) {
     bool precision = hw.family == QVD_FAMILY_PRECISION;
     if (hw.engineDevice && (hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX))
         return closeEngineStations(t);
-    if (precision && hw.interfaceKind == QVD_INTERFACE_UDP_CLIENT) {
-        if (t->udpSocket) ws32utilRelease(t->udpSocket);
-        t->udpSocket = 0;
-        return 1;
-    }
+    if (precision && hw.interfaceKind == QVD_INTERFACE_UDP_CLIENT)
+        return 1;   // its socket goes with the broadcast sockets of every record
     if (precision && hw.interfaceKind == QVD_INTERFACE_TCP_CLIENT) {
         stopPrecisionTracker(t);
         if (t->tcpSocket) ws32utilRelease(t->tcpSocket);
@@ -101,6 +99,9 @@ void QVD_Halt(int flag) { trackerProcess.halt = flag; }
 int QVD_closeTracker(TrackerRecord* t) {
     t->open = 0;
     int result = closeKind(t);
+    // Whatever its kind, a record gives back its broadcast receiver and sender, so that the
+    // sixteen socket handles are not used up by trackers that come and go.
+    wsockCloseSockets(t);
     QVD_clearDeviceInfo(t);
     return result;
 }

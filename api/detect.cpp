@@ -6,6 +6,7 @@
 #include "api/hid.h"
 #include "api/names.h"
 #include "api/placeholders_open.h"
+#include "api/udp_broadcast.h"
 #include "api/record_log.h"
 #include "api/service.h"
 #include "api/tracker_ops.h"

@@ -21,9 +21,6 @@ int ItrackxGetStationInfo(EngineStation*, StationHardwareInfo*) { return 0; }
 int ItrackxBoresight(EngineStation*, int) { return 0; }
 int ItrackxBoresightYaw(EngineStation*, int) { return 0; }
 
-int wsockReceiveData(TrackerRecord*) { return 0; }
-int wsockSetStationConfig(TrackerRecord*, const StationInfo*, int) { return 0; }
-
 int OrvexOpen(TrackerRecord*) { return 0; }
 int OrvexRequestTrackerUpdate(TrackerRecord*) { return 0; }
 int serviceTracker_QVD_ORVEX_Continuous(TrackerRecord*) { return 0; }

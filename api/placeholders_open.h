@@ -29,10 +29,6 @@ int ItrackxGetStationInfo(EngineStation* handle, StationHardwareInfo* hardware);
 int ItrackxBoresight(EngineStation* handle, int flag);
 int ItrackxBoresightYaw(EngineStation* handle, int flag);
 
-// UDP broadcast client.
-int wsockReceiveData(TrackerRecord* tracker);
-int wsockSetStationConfig(TrackerRecord* tracker, const StationInfo* settings, int station);
-
 // Orvex head tracker on a serial line.
 int OrvexOpen(TrackerRecord* tracker);
 int OrvexRequestTrackerUpdate(TrackerRecord* tracker);

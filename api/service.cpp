@@ -3,6 +3,7 @@
 #include "api/command_layer.h"
 #include "api/hid.h"
 #include "api/placeholders_open.h"
+#include "api/udp_broadcast.h"
 #include "api/record_framing.h"
 #include "api/record_log.h"
 #include "api/records.h"
@@ -219,6 +220,8 @@ int serviceTracker(TrackerRecord* t) {
             }
         } else if (hw.model == QVD_MODEL_ORVEX2 && hw.interfaceKind == QVD_INTERFACE_USB_HID) {
             serviceHid(t);
+        } else if (hw.interfaceKind == QVD_INTERFACE_UDP_CLIENT) {
+            wsockReceiveData(t);   // a broadcast carries the same records for these models
         }
         break;
     default:   // a broadcast source of a model this library does not serve

@@ -5,6 +5,7 @@
 #include "api/hid.h"
 #include "api/placeholders.h"
 #include "api/placeholders_open.h"
+#include "api/udp_broadcast.h"
 
 #include <string.h>
 
@@ -125,7 +126,7 @@ int QVD_getStationConfig(TrackerRecord* t, StationInfo* settings, int station, i
     else if (iSerialDevice(t))
         result = iSerialGetStationConfig(t, station, verbose);
     else if (hw.family == QVD_FAMILY_PRECISION)
-        result = isUdpClient(t) ? 1 : 0;
+        result = isUdpClient(t) ? wsockGetStationConfig(t, settings, station) : 0;
     else if (hw.family == QVD_FAMILY_ORVEX)
         result = OrvexGetStationConfig(t, settings, station);
     *settings = s.settings;

@@ -64,13 +64,23 @@ typedef struct StationRecord {
     uint8_t deferredRequest;            // DeferredRequest
 } StationRecord;
 
-// State of the UDP broadcast server of one tracker; the broadcast module gives it meaning.
+// A type-1 (station data) or type-2 (camera data) packet of the UDP broadcast, 44 bytes as they
+// go on the wire; multi-byte values little-endian, floats IEEE single precision.
+typedef struct BroadcastPacket {
+    uint8_t start;                      // 0xFF
+    uint8_t type;                       // 1 station data, 2 camera data
+    uint8_t sequence;                   // per type and tracker: 1 ... 254, 0, 1 ...; never 255
+    uint8_t checksum;                   // low byte of the sum of bytes 4-43
+    uint8_t payload[40];
+} BroadcastPacket;
+
+// The UDP broadcast sender of one tracker.
 typedef struct BroadcastSender {
     int32_t initialised;
     int32_t port;
     int32_t socket;                     // socket handle 1-16, 0 = none
-    uint8_t stationPacket[44];          // type-1 packet; byte 2 is its sequence number
-    uint8_t cameraPacket[44];           // type-2 packet; byte 2 is its sequence number
+    BroadcastPacket stationPacket;      // type 1, with its sequence number
+    BroadcastPacket cameraPacket;       // type 2, with its sequence number
 } BroadcastSender;
 
 // One frequency of the RF scope's band.

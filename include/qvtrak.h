@@ -753,6 +753,16 @@ int QVD_RingBufferStop(int handle, int station);
 int QVD_RingBufferQuery(int handle, int station, StationData* record, int32_t* writeIndex,
                         int32_t* readIndex);
 
+/* ---- UDP broadcast ------------------------------------------------------------------------
+ * Sends the stations' data on a UDP port: one 44-byte packet per station whose record shows new
+ * data, and a camera packet after it for a station with extra data on when camera records are
+ * given (8 of them, or null). Another copy of the library opens such a broadcast with the port
+ * code of its port. A new port moves the sender. 1 when the packets went out, else 0. */
+int QVD_UdpDataBroadcast(int handle, int port, const StationData* data, const CameraData* camera);
+/* The same from basic records (station 1 first), converted with each station's AngleFormat. */
+int QVD_UdpBroadcastData(int handle, int port, const StationStateBasic* data,
+                         const CameraData* camera);
+
 /* Kept for older applications: do nothing and return 0. */
 int QVD_OpenConfigWindow(void);
 int QVD_DevCheckIn(void);
