@@ -8,10 +8,6 @@ int QVD_getTrackerConfig(TrackerRecord*, TrackerInfo*, int) { return 0; }
 int QVD_setTrackerConfig(TrackerRecord*, TrackerInfo*, int) { return 0; }
 int QVD_getStationConfig(TrackerRecord*, StationInfo*, int, int) { return 0; }
 int QVD_setStationConfig(TrackerRecord*, StationInfo*, int, int, int) { return 0; }
-int QVD_getPseConfig(TrackerRecord*, TrackerPseConfig*) { return 0; }
-int QVD_applyConfiguration(TrackerRecord*, int) { return 0; }
-int QVD_allowUserCommand(TrackerRecord*, const char*) { return 0; }
-int QVD_sendCommand(TrackerRecord*, const char*) { return 0; }
 
 int itrackxGetStationConfig(EngineStation*, StationConfig*) { return 0; }
 int itrackxSetStationConfig(EngineStation*, StationConfig*) { return 0; }

@@ -17,10 +17,6 @@ int QVD_setTrackerConfig(TrackerRecord* tracker, TrackerInfo* info, int verbose)
 int QVD_getStationConfig(TrackerRecord* tracker, StationInfo* settings, int station, int verbose);
 int QVD_setStationConfig(TrackerRecord* tracker, StationInfo* settings, int station, int verbose,
                          int applyNow);
-int QVD_getPseConfig(TrackerRecord* tracker, TrackerPseConfig* table);
-int QVD_applyConfiguration(TrackerRecord* tracker, int verbose);
-int QVD_allowUserCommand(TrackerRecord* tracker, const char* text);
-int QVD_sendCommand(TrackerRecord* tracker, const char* text);
 
 int itrackxGetStationConfig(EngineStation* handle, StationConfig* config);
 int itrackxSetStationConfig(EngineStation* handle, StationConfig* config);

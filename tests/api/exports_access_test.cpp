@@ -1,0 +1,125 @@
+// The access handshake, answered the way an application does it: the challenge enciphered
+// with TEA under the key, computed here on its own rather than through the library's cipher.
+#include "api/access.h"
+#include "api/tracker_table.h"
+#include "qvtrak.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <array>
+
+namespace {
+
+using Challenge = std::array<uint8_t, 8>;
+using Key = std::array<uint8_t, 16>;
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void putLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Textbook TEA encipherment, 32 cycles.
+Challenge answerFor(const Challenge& challenge, const Key& key) {
+    uint32_t v0 = le32(&challenge[0]), v1 = le32(&challenge[4]);
+    uint32_t k[4] = {le32(&key[0]), le32(&key[4]), le32(&key[8]), le32(&key[12])};
+    uint32_t sum = 0;
+    for (int i = 0; i < 32; ++i) {
+        sum += 0x9E3779B9u;
+        v0 += ((v1 << 4) + k[0]) ^ (v1 + sum) ^ ((v1 >> 5) + k[1]);
+        v1 += ((v0 << 4) + k[2]) ^ (v0 + sum) ^ ((v0 >> 5) + k[3]);
+    }
+    Challenge answer;
+    putLe32(&answer[0], v0);
+    putLe32(&answer[4], v1);
+    return answer;
+}
+
+struct Handout {
+    Challenge challenge{};
+    Key key{};
+    int result = 0;
+};
+Handout getValue() {
+    Handout h;
+    h.result = QVD_GetValue(h.challenge.data(), h.key.data());
+    return h;
+}
+
+TEST(AccessHandshake, RightAnswerUnlocksUntilTheNextChallenge) {
+    Handout first = getValue();
+    ASSERT_EQ(first.result, 1);
+    EXPECT_EQ(QVD_State.unlocked, 0);
+    ASSERT_EQ(QVD_SendValue(answerFor(first.challenge, first.key).data()), 1);
+    EXPECT_EQ(QVD_State.unlocked, 1);
+    EXPECT_EQ(QVD_State.diagnosticsUnlocked, 1);
+    EXPECT_EQ(QVD_State.lockedOut, 0);
+
+    // A new challenge locks the diagnostics again, and the pair is fresh.
+    Handout second = getValue();
+    ASSERT_EQ(second.result, 1);
+    EXPECT_EQ(QVD_State.unlocked, 0);
+    EXPECT_EQ(QVD_State.diagnosticsUnlocked, 0);
+    EXPECT_NE(first.challenge, second.challenge);
+    EXPECT_NE(first.key, second.key);
+    EXPECT_EQ(QVD_SendValue(answerFor(second.challenge, second.key).data()), 1);
+}
+
+TEST(AccessHandshake, OneWrongAnswerLocksTheProcessOut) {
+    struct Case {
+        const char* name;
+        bool staleChallenge;    // answer the previous challenge after a new one was handed out
+        int flipByte;           // else corrupt one byte of the right answer
+    };
+    for (Case c : {Case{"stale", true, -1}, Case{"first byte", false, 0},
+                   Case{"last byte", false, 7}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EXIT(
+            {
+                Handout h = getValue();
+                Challenge answer = answerFor(h.challenge, h.key);
+                if (c.staleChallenge) getValue();
+                else answer[c.flipByte] ^= 0x01;
+                if (QVD_SendValue(answer.data()) != 0 || QVD_State.lockedOut != 1) exit(2);
+                // Locked for good: no new challenge, and not even a right answer opens it.
+                Handout again = getValue();
+                if (again.result != 0 || QVD_SendValue(answerFor(h.challenge, h.key).data()) != 0)
+                    exit(3);
+                exit(QVD_State.unlocked == 0 && QVD_State.diagnosticsUnlocked == 0 ? 0 : 4);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST(AccessHandshake, AnswerWithoutChallengeIsRefusedWithoutLockingOut) {
+    Challenge anything{};
+    EXPECT_EQ(QVD_SendValue(anything.data()), 0);
+    EXPECT_EQ(QVD_State.lockedOut, 0);
+    EXPECT_EQ(QVD_GetValue(nullptr, nullptr), 0);
+    Handout h = getValue();
+    ASSERT_EQ(h.result, 1);
+    EXPECT_EQ(QVD_SendValue(nullptr), 0);
+    EXPECT_EQ(QVD_SendValue(answerFor(h.challenge, h.key).data()), 1);
+}
+
+TEST(AccessHandshake, LeavesTheApplicationsRandomSequenceAlone) {
+    srand(1234);
+    int expected[4];
+    for (int& r : expected) r = rand();
+    srand(1234);
+    ASSERT_EQ(getValue().result, 1);
+    for (int r : expected) EXPECT_EQ(rand(), r);
+}
+
+TEST(AccessHandshake, FirstCallStartsTheLibrary) {
+    ASSERT_EQ(getValue().result, 1);
+    EXPECT_EQ(trackerProcess.libraryInitialised, 1);
+    EXPECT_EQ(trackerProcess.timeBaseStarted, 1);
+    EXPECT_EQ(trackerTable[31].handle, 32);
+}
+
+}  // namespace
