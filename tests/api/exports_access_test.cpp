@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <array>
+#include <string>
 
 namespace {
 
@@ -69,31 +70,37 @@ TEST(AccessHandshake, RightAnswerUnlocksUntilTheNextChallenge) {
     EXPECT_EQ(QVD_SendValue(answerFor(second.challenge, second.key).data()), 1);
 }
 
-TEST(AccessHandshake, OneWrongAnswerLocksTheProcessOut) {
-    struct Case {
-        const char* name;
-        bool staleChallenge;    // answer the previous challenge after a new one was handed out
-        int flipByte;           // else corrupt one byte of the right answer
-    };
-    for (Case c : {Case{"stale", true, -1}, Case{"first byte", false, 0},
-                   Case{"last byte", false, 7}}) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EXIT(
-            {
-                Handout h = getValue();
-                Challenge answer = answerFor(h.challenge, h.key);
-                if (c.staleChallenge) getValue();
-                else answer[c.flipByte] ^= 0x01;
-                if (QVD_SendValue(answer.data()) != 0 || QVD_State.lockedOut != 1) exit(2);
-                // Locked for good: no new challenge, and not even a right answer opens it.
-                Handout again = getValue();
-                if (again.result != 0 || QVD_SendValue(answerFor(h.challenge, h.key).data()) != 0)
-                    exit(3);
-                exit(QVD_State.unlocked == 0 && QVD_State.diagnosticsUnlocked == 0 ? 0 : 4);
-            },
-            ::testing::ExitedWithCode(0), "");
-    }
+// Each way of answering wrongly runs in a process of its own: the lock-out lasts for the process.
+struct WrongAnswer {
+    const char* name;
+    bool staleChallenge;    // answer the previous challenge after a new one was handed out
+    int flipByte;           // else corrupt one byte of the right answer
+};
+class AccessLockOut : public ::testing::TestWithParam<WrongAnswer> {};
+
+TEST_P(AccessLockOut, OneWrongAnswerLocksTheProcessOut) {
+    const WrongAnswer& c = GetParam();
+    Handout h = getValue();
+    ASSERT_EQ(h.result, 1);
+    Challenge answer = answerFor(h.challenge, h.key);
+    if (c.staleChallenge)
+        ASSERT_EQ(getValue().result, 1);
+    else
+        answer[c.flipByte] ^= 0x01;
+    EXPECT_EQ(QVD_SendValue(answer.data()), 0);
+    EXPECT_EQ(QVD_State.lockedOut, 1);
+    // Locked for good: no new challenge, and not even a right answer opens it.
+    EXPECT_EQ(getValue().result, 0);
+    EXPECT_EQ(QVD_SendValue(answerFor(h.challenge, h.key).data()), 0);
+    EXPECT_EQ(QVD_State.unlocked, 0);
+    EXPECT_EQ(QVD_State.diagnosticsUnlocked, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, AccessLockOut,
+                         ::testing::Values(WrongAnswer{"Stale", true, -1},
+                                           WrongAnswer{"FirstByte", false, 0},
+                                           WrongAnswer{"LastByte", false, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AccessHandshake, AnswerWithoutChallengeIsRefusedWithoutLockingOut) {
     Challenge anything{};
