@@ -1,10 +1,13 @@
 #include "api/alignment_exports.h"
 
+#include "api/close.h"
+#include "api/command_layer.h"
 #include "api/config_exports.h"
 #include "api/hid.h"
 #include "api/placeholders.h"
 #include "api/placeholders_engine.h"
-#include "api/placeholders_pending.h"
+#include "api/placeholders_open.h"
+#include "api/tracker_ops.h"
 
 #include <string.h>
 
@@ -50,16 +53,6 @@ int underHalt(Call call) {
 extern "C" {
 
 // ---- Alignment
-
-int QVD_Boresight(int handle, int station, int set) {
-    TrackerRecord* t = QVD_exportTracker(handle);
-    return t ? QVD_boresight(t, station, set) : 0;
-}
-
-int QVD_ResetHeading(int handle, int station) {
-    TrackerRecord* t = QVD_exportTracker(handle);
-    return t ? QVD_resetHeading(t, station) : 0;
-}
 
 int QVD_boresightReferenced(TrackerRecord* t, int station, float yaw, float pitch, float roll) {
     TrackerGuard guard;

@@ -1,11 +1,12 @@
 #include "api/config_exports.h"
 
+#include "api/close.h"
+#include "api/command_layer.h"
 #include "api/config_files.h"
-#include "api/placeholders_config.h"
 #include "api/placeholders_engine.h"
-#include "api/placeholders_pending.h"
 #include "api/pse_commands.h"
 #include "api/records.h"
+#include "api/tracker_ops.h"
 #include "base/timebase.h"
 
 #include <stdio.h>
@@ -54,18 +55,6 @@ TrackerRecord* QVD_exportTracker(int handle) {
 
 // ---- Tracker settings
 
-int QVD_getCommInfo(TrackerRecord* t, TrackerInfo* info) {
-    *info = t->tracker;
-    if (t->emulatedType) info->family = t->emulatedType;
-    if (t->emulatedModel) info->model = t->emulatedModel;
-    return 1;
-}
-
-int QVD_GetTrackerConfig(int handle, TrackerInfo* info, int verbose) {
-    TrackerRecord* t = QVD_exportTracker(handle);
-    return t && info ? QVD_getTrackerConfig(t, info, verbose) : 0;
-}
-
 int QVD_SetTrackerConfig(int handle, TrackerInfo* info, int verbose) {
     TrackerRecord* t = QVD_exportTracker(handle);
     return t && info ? QVD_setTrackerConfig(t, info, verbose) : 0;
@@ -106,11 +95,6 @@ int QVD_GetCommState(int handle, TrackerStateInfo* state) {
 
 // ---- Station settings
 
-int QVD_GetStationConfig(int handle, StationInfo* settings, int station, int verbose) {
-    TrackerRecord* t = QVD_exportTracker(handle);
-    return t && settings ? QVD_getStationConfig(t, settings, station, verbose) : 0;
-}
-
 int QVD_SetStationConfig(int handle, StationInfo* settings, int station, int verbose) {
     TrackerRecord* t = QVD_exportTracker(handle);
     return t && settings ? QVD_setStationConfig(t, settings, station, verbose, 1) : 0;
@@ -136,18 +120,6 @@ int QVD_SetStationState(int handle, StationStateInfo* state, int station, int ve
 }
 
 // ---- Hardware and ports
-
-int QVD_GetSystemHardwareInfo(int handle, HardwareInfo* hardware) {
-    TrackerRecord* t = QVD_exportTracker(handle);
-    if (!t || !hardware) return 0;
-    *hardware = t->hardware;
-    return 1;
-}
-
-int QVD_GetStationHardwareInfo(int handle, StationHardwareInfo* hardware, int station) {
-    TrackerRecord* t = QVD_exportTracker(handle);
-    return t && hardware ? QVD_getStationHardwareInfo(t, hardware, station) : 0;
-}
 
 int QVD_getPortInfo(int port, PortInfo* info) { return ItrackxGetPortInfo(port, info); }
 

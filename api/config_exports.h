@@ -17,8 +17,6 @@ extern "C" {
 // serves the library.
 TrackerRecord* QVD_exportTracker(int handle);
 
-// The current settings, with the ini file's EMULATE family and model when they are set. 1.
-int QVD_getCommInfo(TrackerRecord* tracker, TrackerInfo* info);
 // tracker null: number is a sensor-bus port; else a station of the tracker.
 int QVD_getPortInfo(int port, PortInfo* info);
 int QVD_getPortWirelessInfo(TrackerRecord* tracker, int number, PortWirelessInfo* info);

@@ -15,4 +15,5 @@ const char* itrackxGetBuildTime(void) { return ""; }
 
 int OrvexResetHeading(struct TrackerRecord*, int) { return 0; }
 
+
 }  // extern "C"

@@ -4,11 +4,6 @@
 
 extern "C" {
 
-int QVD_getTrackerConfig(TrackerRecord*, TrackerInfo*, int) { return 0; }
-int QVD_setTrackerConfig(TrackerRecord*, TrackerInfo*, int) { return 0; }
-int QVD_getStationConfig(TrackerRecord*, StationInfo*, int, int) { return 0; }
-int QVD_setStationConfig(TrackerRecord*, StationInfo*, int, int, int) { return 0; }
-
 int itrackxGetStationConfig(EngineStation*, StationConfig*) { return 0; }
 int itrackxSetStationConfig(EngineStation*, StationConfig*) { return 0; }
 

@@ -12,12 +12,6 @@ extern "C" {
 
 typedef struct EngineStation EngineStation;
 
-int QVD_getTrackerConfig(TrackerRecord* tracker, TrackerInfo* info, int verbose);
-int QVD_setTrackerConfig(TrackerRecord* tracker, TrackerInfo* info, int verbose);
-int QVD_getStationConfig(TrackerRecord* tracker, StationInfo* settings, int station, int verbose);
-int QVD_setStationConfig(TrackerRecord* tracker, StationInfo* settings, int station, int verbose,
-                         int applyNow);
-
 int itrackxGetStationConfig(EngineStation* handle, StationConfig* config);
 int itrackxSetStationConfig(EngineStation* handle, StationConfig* config);
 

@@ -1,6 +1,7 @@
 #include "api/tracker_table.h"
 
 #include "api/names.h"
+#include "api/rings.h"
 #include "base/text.h"
 
 #include <string.h>
@@ -126,7 +127,9 @@ void QVD_clearDeviceInfo(TrackerRecord* t) {
     t->lineBusy = 0;
     t->open = 0;
     t->busy = 0;
-    // Station settings, states and rings stay: detection clears them.
+    // Station settings and states stay: detection clears them. Ring memory the library
+    // allocated goes now, so that a re-opened tracker starts without rings and nothing leaks.
+    QVD_freeRingBuffers(t);
     for (StationRecord& s : t->stations) s.engineHandle = nullptr;
 }
 

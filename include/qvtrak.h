@@ -835,6 +835,86 @@ int QVD_CallerIsServer(int flag);
 /* Sets *isServer to 1 when the library is served by a tracker server, else 0. Returns 1. */
 int QVD_SourceIsServer(int32_t* isServer);
 
+/* ---- Opening, reading and closing trackers ------------------------------------------------ */
+
+/* Port codes of QVD_OpenTracker: 0 everything, 333 everything even while sensor-bus devices of an
+ * earlier open are unclaimed, 334 the sensor bus only, 335 the sensor bus without reading the
+ * settings back, 1-32 that serial port (or what the port map "qvports.ini" puts in its place),
+ * above 1000 that UDP port. The parent window and the information-screen flag are not used;
+ * verbose prints the configuration steps. Returns a handle 1-32, or -1. */
+int QVD_OpenTracker(void* parent, int portCode, int infoScreen, int verbose);
+/* Opens trackers with port code 0 until one fails; handles (32 entries) receive each result,
+ * the first -1 included. Returns the number opened. */
+int QVD_OpenAllTrackers(void* parent, int32_t* handles, int infoScreen, int verbose);
+/* Closes the tracker, or every tracker for a handle outside 1-32; 1, or 0 when the tracker's
+ * kind had nothing to close. */
+int QVD_CloseTracker(int handle);
+/* While the flag is set, the data calls return their last records without reading devices. */
+void QVD_Halt(int flag);
+
+/* Data calls: each services the tracker once (unless halted) and fills one record per station
+ * (8), from the station's ring buffer when it runs. 1, or 0 for an invalid handle. */
+int QVD_GetTrackingData(int handle, StationData* data);
+int QVD_GetData(int handle, StationStateBasic* data);
+int QVD_GetExtendedData(int handle, StationStateExt* data);
+int QVD_GetExtendedTrackerData(int handle, StationStateExt* data);
+int QVD_GetTrackerData(int handle, StationDataLegacy* data);
+/* One station's Euler angles, position and time stamp (the bit pattern of the float). 0 for a
+ * station outside 1-8 or a null pointer. */
+int QVD_GetTrackerDataArrays(int handle, int station, float* euler, float* position,
+                             int32_t* timeStamp);
+/* QVD_GetTrackingData waiting up to longestWait seconds for station 1's next record; station 1's
+ * time stamp is moved onto library time and its orientation carried forward to wantedTime
+ * (when that lies less than 0.017 s ahead). 0 until the tracker's clock offset is known. */
+int QVD_GetTrackingDataAtTime(int handle, StationData* data, double wantedTime, double longestWait);
+/* The 8 stations' camera records, without reading the device. */
+int QVD_GetCameraData(int handle, CameraData* data);
+/* Pointers to the raw records kept while the ini file's KeepLog is set, newest first (at most
+ * 49); the number stored. The texts stay valid until the next data call. */
+int QVD_GetRecordLog(int handle, char** records);
+/* Library time in seconds. */
+float QVD_GetTime(void);
+
+/* Settings and descriptions as the tracker reports them; 1, or 0 when they could not be read
+ * (for a station outside the tracker's stations, or while the tracker is busy). */
+int QVD_GetTrackerConfig(int handle, TrackerInfo* info, int verbose);
+int QVD_GetStationConfig(int handle, StationInfo* settings, int station, int verbose);
+int QVD_GetSystemHardwareInfo(int handle, HardwareInfo* hardware);
+int QVD_GetStationHardwareInfo(int handle, StationHardwareInfo* hardware, int station);
+/* Sets (1) or clears (0) the station's boresight; resets its heading. A station that has not
+ * delivered data yet takes the request with its first record. */
+int QVD_Boresight(int handle, int station, int set);
+int QVD_ResetHeading(int handle, int station);
+
+/* ---- Ring buffers -------------------------------------------------------------------------
+ * Three rings of past records per station: basic (StationStateBasic), extended
+ * (StationStateExt) and full (StationData). While a ring runs, every new state of the station
+ * is appended; the data calls then hand out its records in order, and when it is full the
+ * oldest unread record gives way. Set-up takes the caller's memory for the given number of
+ * records, or with memory NULL lets the library allocate it; it stops and clears the ring.
+ * Every call fails with 0 for an invalid handle or station; set-up fails when memory could not
+ * be had, start when the ring has no memory. Query stores the write and read indices (0 and 0
+ * while the ring is empty) into the outputs given, reads the tracker, and converts the
+ * station's current state into the record given (any output may be NULL). */
+int QVD_SetupRingBuffer(int handle, int station, StationStateBasic* memory, uint32_t records);
+int QVD_StartRingBuffer(int handle, int station);
+int QVD_StopRingBuffer(int handle, int station);
+int QVD_QueryRingBuffer(int handle, int station, StationStateBasic* record, int32_t* writeIndex,
+                        int32_t* readIndex);
+
+int QVD_SetupRingBufferExtended(int handle, int station, StationStateExt* memory,
+                                uint32_t records);
+int QVD_StartRingBufferExtended(int handle, int station);
+int QVD_StopRingBufferExtended(int handle, int station);
+int QVD_QueryRingBufferExtended(int handle, int station, StationStateExt* record,
+                                int32_t* writeIndex, int32_t* readIndex);
+
+int QVD_RingBufferSetup(int handle, int station, StationData* memory, uint32_t records);
+int QVD_RingBufferStart(int handle, int station);
+int QVD_RingBufferStop(int handle, int station);
+int QVD_RingBufferQuery(int handle, int station, StationData* record, int32_t* writeIndex,
+                        int32_t* readIndex);
+
 /* Kept for older applications: do nothing and return 0. */
 int QVD_OpenConfigWindow(void);
 int QVD_DevCheckIn(void);
@@ -843,7 +923,6 @@ int QVD_DevCheckOut(void);
 /* ---- Configuration and state -------------------------------------------------------------- */
 /* Every call below takes a handle 1-32 and returns 1 for success, 0 for failure, unless said. */
 
-int QVD_GetTrackerConfig(int handle, TrackerInfo* info, int verbose);
 /* A record equal to the current settings returns 1 at once; otherwise the settings are sent
  * and read back into info. */
 int QVD_SetTrackerConfig(int handle, TrackerInfo* info, int verbose);
@@ -852,13 +931,10 @@ int QVD_GetCommInfo(int handle, TrackerInfo* info);
 int QVD_GetTrackerState(int handle, TrackerStateInfo* state, int verbose);
 int QVD_SetTrackerState(int handle, TrackerStateInfo* state, int verbose);
 int QVD_GetCommState(int handle, TrackerStateInfo* state);
-int QVD_GetStationConfig(int handle, StationInfo* settings, int station, int verbose);
 /* Prediction is capped at 200; the settings are read back into settings. */
 int QVD_SetStationConfig(int handle, StationInfo* settings, int station, int verbose);
 int QVD_GetStationState(int handle, StationStateInfo* state, int station, int verbose);
 int QVD_SetStationState(int handle, StationStateInfo* state, int station, int verbose);
-int QVD_GetSystemHardwareInfo(int handle, HardwareInfo* hardware);
-int QVD_GetStationHardwareInfo(int handle, StationHardwareInfo* hardware, int station);
 /* A sensor-bus port, 1-based; no handle. */
 int QVD_GetPortInfo(int port, PortInfo* info);
 /* With a valid handle, number is a station; without, a sensor-bus port. */
@@ -885,10 +961,6 @@ int QVD_SendValue(const uint8_t* answer);
 
 /* ---- Alignment, magnetic calibration, diagnostics --------------------------------------------- */
 
-/* Boresight a station (set 1) or clear its boresight (0); reset its heading. Stations that
- * have not delivered data yet take the request with their first record. */
-int QVD_Boresight(int handle, int station, int set);
-int QVD_ResetHeading(int handle, int station);
 /* Boresight to reference angles in degrees. */
 int QVD_BoresightReferenced(int handle, int station, float yaw, float pitch, float roll);
 int QVD_ResetAngles(int handle, float yaw, float pitch, float roll);

@@ -1,7 +1,11 @@
 // A pseudo-terminal pair for serial-line tests: the library opens the slave path as its
-// port, the test plays the device on the master.
+// port, the test plays the device on the master. mapToPort writes a port map of the test's
+// own that names the slave path for a port number. A FIFO stands in where a test needs more
+// bytes waiting than a pseudo-terminal hands over in one read.
 #pragma once
 #include <string>
+
+#include <termios.h>
 
 namespace qvtest {
 
@@ -22,10 +26,32 @@ public:
     // Reads whatever the library wrote within `seconds`.
     std::string drain(double seconds = 0.05);
 
+    // Writes "port<port> = <slave path><suffix>" (after `extraLines`) as the test's port map.
+    void mapToPort(int port, const std::string& suffix = "", const std::string& extraLines = "");
+    // The line settings as the far side sees them.
+    termios lineSettings() const;
+
 private:
     int master_ = -1;
     int keepSlave_ = -1;          // keeps the line up between the library's opens
     std::string slave_;
+};
+
+// A named pipe in the test's working folder, held open for writing by the test.
+class Fifo {
+public:
+    Fifo();
+    ~Fifo();
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+
+    const std::string& path() const { return path_; }
+    void mapToPort(int port);
+    void send(const std::string& bytes);   // all of it, or the test fails
+
+private:
+    int writer_ = -1;
+    std::string path_;
 };
 
 }  // namespace qvtest

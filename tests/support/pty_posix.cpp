@@ -1,8 +1,12 @@
 #include "support/pty.h"
 
+#include "support/portmap_file.h"
+#include "support/qvtest.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -71,5 +75,37 @@ std::string PtyPair::receive(size_t count, double seconds) {
 }
 
 std::string PtyPair::drain(double seconds) { return receive(static_cast<size_t>(-1), seconds); }
+
+void PtyPair::mapToPort(int port, const std::string& suffix, const std::string& extraLines) {
+    writePortMap(extraLines + "port" + std::to_string(port) + " = " + slave_ + suffix + "\n");
+}
+
+termios PtyPair::lineSettings() const {
+    termios tio{};
+    EXPECT_EQ(tcgetattr(master_, &tio), 0) << "cannot read the line settings";
+    return tio;
+}
+
+Fifo::Fifo() {
+    path_ = (workDir() / "line.fifo").string();
+    if (mkfifo(path_.c_str(), 0600) != 0) {
+        ADD_FAILURE() << "cannot make a FIFO";
+        return;
+    }
+    // Read-write, so that neither side's open waits for the other.
+    writer_ = open(path_.c_str(), O_RDWR | O_NONBLOCK);
+    if (writer_ < 0) ADD_FAILURE() << "cannot open the FIFO";
+}
+
+Fifo::~Fifo() {
+    if (writer_ >= 0) close(writer_);
+}
+
+void Fifo::mapToPort(int port) { writePortMap("port" + std::to_string(port) + " = " + path_ + "\n"); }
+
+void Fifo::send(const std::string& bytes) {
+    ssize_t n = write(writer_, bytes.data(), bytes.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(bytes.size())) << "FIFO write short";
+}
 
 }  // namespace qvtest

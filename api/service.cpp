@@ -1,0 +1,330 @@
+#include "api/service.h"
+
+#include "api/command_layer.h"
+#include "api/hid.h"
+#include "api/placeholders_open.h"
+#include "api/record_framing.h"
+#include "api/record_log.h"
+#include "api/records.h"
+#include "api/rings.h"
+#include "api/tracker_ops.h"
+#include "base/log.h"
+#include "base/orientation.h"
+#include "base/timebase.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDegree = kPi / 180.0;
+// Beyond this gap the orientation is not carried forward to the wanted time.
+constexpr double kLongestExtrapolation = 0.017;
+
+// QVD_GetTrackingDataAtTime: the offset between the tracker's clock and library time, measured
+// on the last read that saw a new record arrive, per tracker.
+struct TimedRead {
+    double offset;
+    double lastWanted;
+};
+TimedRead timedReads[QVD_MAX_TRACKERS];
+
+bool isEngine(const TrackerRecord* t) { return t->hardware.engineDevice != 0; }
+
+TrackerRecord* dataTracker(int handle) {
+    if (!validTracker(handle) || shmConnectionId) return nullptr;
+    return &trackerTable[handle - 1];
+}
+
+// Every data export services the tracker once, unless an open, close or configuration call
+// (or the application) holds the halt flag.
+TrackerRecord* serviceForData(int handle) {
+    TrackerRecord* t = dataTracker(handle);
+    if (t && !trackerProcess.halt) QVD_getTrackerData(t);
+    return t;
+}
+
+void serviceEngine(TrackerRecord* t) {
+    for (TrackerRecord& r : trackerTable) r.engineData = 0;
+    ItrackxUpdate(t, nullptr);
+    for (TrackerRecord& r : trackerTable)
+        if (r.engineData) ++r.engineUpdateCount;
+}
+
+// Head trackers on USB: each report is one record of station 1.
+void serviceHid(TrackerRecord* t) {
+    while (HID_GetRecord(t)) {
+        HID_decodeRecord(t);
+        ++t->recordsSincePoll;
+        QVD_serviceBuffers(t, 1);
+        itComLogAdd(t, t->frame + 5, 6);
+        ++t->recordCount;
+        ++t->goodRecordCount;
+        t->frameLength = 0;
+        t->byteCount += 8;
+    }
+}
+
+void runDeferredRequests(TrackerRecord* t) {
+    for (int i = 0; i < QVD_MAX_STATIONS; ++i) {
+        StationRecord& s = t->stations[i];
+        if (s.state.newData) s.hasData = 1;
+        if (!s.deferredRequest || !s.hasData) continue;
+        switch (s.deferredRequest) {
+        case DEFERRED_BORESIGHT_CLEAR: QVD_boresight(t, i + 1, 0); break;
+        case DEFERRED_BORESIGHT_SET: QVD_boresight(t, i + 1, 1); break;
+        case DEFERRED_HEADING_RESET: QVD_resetHeading(t, i + 1); break;
+        default: break;
+        }
+        s.deferredRequest = DEFERRED_NONE;
+    }
+}
+
+void updateRates(TrackerRecord* t, double now) {
+    double elapsed = now - t->rateWindowStart;
+    if (elapsed >= 1.0) {
+        TrackerInfo& info = t->tracker;
+        info.dataCallRate = static_cast<int32_t>(floor(t->dataCallCount / elapsed + 0.5));
+        info.recordRate = static_cast<int32_t>(floor(t->recordCount / elapsed + 0.5));
+        info.engineUpdateRate = static_cast<float>(t->engineUpdateCount / elapsed);
+        info.kbitRate = static_cast<float>(t->byteCount / elapsed * 0.01);
+        info.timedReadRate = static_cast<float>(t->timedReadCount / elapsed);
+        t->recordCount = t->goodRecordCount = t->dataCallCount = 0;
+        t->engineUpdateCount = t->byteCount = t->timedReadCount = 0;
+        t->rateWindowStart = now;
+    }
+    ++t->dataCallCount;
+    t->lastDataCall = now;
+}
+
+void splitTime(double time, int32_t* seconds, int32_t* microseconds) {
+    double whole = floor(time);
+    *seconds = static_cast<int32_t>(whole);
+    *microseconds = static_cast<int32_t>((time - whole) * 1000000.0);
+}
+
+// One record per station: from the station's ring of this record size while it runs and holds
+// records, else converted from the current state (whose new-data word is then cleared).
+template <typename Record, typename Convert>
+void handOut(TrackerRecord* t, Record* out, StationRing StationRecord::*ring, Convert convert) {
+    for (int i = 0; i < QVD_MAX_STATIONS; ++i) {
+        StationRecord& s = t->stations[i];
+        if (ringBufferTake(&(s.*ring), sizeof(Record), &out[i])) continue;
+        convert(s, &out[i], s.settings.angleFormat == 2 ? 1 : 0);
+        s.state.newData = 0;
+    }
+}
+
+// Carries an Euler orientation (yaw, pitch, roll in degrees) forward by the body rates over dt.
+void extrapolate(StationData& d, double dt) {
+    double euler[3] = {d.euler[2] * kDegree, d.euler[1] * kDegree, d.euler[0] * kDegree};
+    double C[9];
+    Euler2Cbn(euler, C);
+    double omega[3] = {d.angularVelocity[0] * dt, d.angularVelocity[1] * dt,
+                       d.angularVelocity[2] * dt};
+    updateOrientation(omega, C);
+    Cbn2Euler(C, euler);
+    d.euler[0] = static_cast<float>(euler[2] / kDegree);
+    d.euler[1] = static_cast<float>(euler[1] / kDegree);
+    d.euler[2] = static_cast<float>(euler[0] / kDegree);
+}
+
+}  // namespace
+
+extern "C" {
+
+void QVD_requestTrackerUpdate(TrackerRecord* t) {
+    const HardwareInfo& hw = t->hardware;
+    if (isEngine(t)) return;
+    if (hw.family == QVD_FAMILY_PRECISION && (hw.interfaceKind == QVD_INTERFACE_SERIAL ||
+                                              hw.interfaceKind == QVD_INTERFACE_TCP_CLIENT))
+        iSerialRequestTrackerUpdate(t);
+    else if (hw.model == QVD_MODEL_ORVEX && hw.interfaceKind == QVD_INTERFACE_SERIAL)
+        OrvexRequestTrackerUpdate(t);
+}
+
+int serviceTracker(TrackerRecord* t) {
+    if (!t->open) return 0;
+    const HardwareInfo& hw = t->hardware;
+    if (isEngine(t)) {
+        // Engine devices of other families are not read.
+        if (hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX) serviceEngine(t);
+        return 1;
+    }
+    switch (hw.family) {
+    case QVD_FAMILY_NONE:   // in detection: the probe's replies
+        itComFrameInput(t);
+        break;
+    case QVD_FAMILY_PRECISION:
+        if (hw.interfaceKind == QVD_INTERFACE_SERIAL || hw.interfaceKind == QVD_INTERFACE_TCP_CLIENT)
+            itComFrameInput(t);
+        else if (hw.interfaceKind == QVD_INTERFACE_UDP_CLIENT)
+            wsockReceiveData(t);
+        break;
+    case QVD_FAMILY_ORVEX:
+        if (hw.model == QVD_MODEL_ORVEX && hw.interfaceKind == QVD_INTERFACE_SERIAL) {
+            if (!t->lineBusy) {
+                if (t->continuousMode)
+                    serviceTracker_QVD_ORVEX_Continuous(t);
+                else
+                    serviceTracker_QVD_ORVEX_Polled(t);
+            }
+        } else if (hw.model == QVD_MODEL_ORVEX2 && hw.interfaceKind == QVD_INTERFACE_USB_HID) {
+            serviceHid(t);
+        }
+        break;
+    default:   // a broadcast source of a model this library does not serve
+        break;
+    }
+    return 1;
+}
+
+void checkOrientationRange(TrackerRecord* t) {
+    for (StationRecord& s : t->stations) {
+        if (!s.state.newData) continue;
+        for (int k = 0; k < 3; ++k) {
+            float& a = s.state.orientation[k];
+            if (a > 180.0f) a -= 360.0f;
+            if (a < -180.0f) a += 360.0f;
+        }
+    }
+}
+
+void QVD_getTrackerData(TrackerRecord* t) {
+    if (!t->open || t->busy) return;
+    QVD_requestTrackerUpdate(t);
+    serviceTracker(t);
+    checkOrientationRange(t);
+    runDeferredRequests(t);
+    updateRates(t, iGetTime());
+}
+
+void QVD_resetTimedRead(TrackerRecord* t) { timedReads[t->handle - 1] = TimedRead{}; }
+
+int QVD_GetTrackingData(int handle, StationData* data) {
+    TrackerRecord* t = serviceForData(handle);
+    if (!t) return 0;
+    const HardwareInfo* hw = &t->hardware;
+    handOut(t, data, &StationRecord::fullRing, [hw](StationRecord& s, StationData* out, int q) {
+        QVD_copyData(&s.state, &s.aux, nullptr, out, nullptr, hw, q);
+    });
+    int32_t seconds, microseconds;
+    splitTime(iGetTime(), &seconds, &microseconds);
+    for (int i = 0; i < QVD_MAX_STATIONS; ++i) {
+        data[i].callSeconds = seconds;
+        data[i].callMicroseconds = microseconds;
+    }
+    return 1;
+}
+
+int QVD_GetData(int handle, StationStateBasic* data) {
+    TrackerRecord* t = serviceForData(handle);
+    if (!t) return 0;
+    const HardwareInfo* hw = &t->hardware;
+    handOut(t, data, &StationRecord::basicRing, [hw](StationRecord& s, StationStateBasic* out, int q) {
+        QVD_copyData(&s.state, nullptr, out, nullptr, nullptr, hw, q);
+    });
+    return 1;
+}
+
+int QVD_GetExtendedData(int handle, StationStateExt* data) {
+    TrackerRecord* t = serviceForData(handle);
+    if (!t) return 0;
+    const HardwareInfo* hw = &t->hardware;
+    handOut(t, data, &StationRecord::extendedRing, [hw](StationRecord& s, StationStateExt* out, int q) {
+        QVD_copyData(&s.state, nullptr, nullptr, nullptr, out, hw, q);
+    });
+    return 1;
+}
+
+int QVD_GetExtendedTrackerData(int handle, StationStateExt* data) {
+    return QVD_GetExtendedData(handle, data);
+}
+
+int QVD_GetTrackerData(int handle, StationDataLegacy* data) {
+    StationData full[QVD_MAX_STATIONS];
+    if (!QVD_GetTrackingData(handle, full)) return 0;
+    for (int i = 0; i < QVD_MAX_STATIONS; ++i) QVD_dataToLegacy(&full[i], &data[i]);
+    return 1;
+}
+
+int QVD_GetTrackerDataArrays(int handle, int station, float* euler, float* position,
+                             int32_t* timeStamp) {
+    if (station < 1 || station > QVD_MAX_STATIONS || !euler || !position || !timeStamp) return 0;
+    StationData full[QVD_MAX_STATIONS];
+    if (!QVD_GetTrackingData(handle, full)) return 0;
+    const StationData& d = full[station - 1];
+    memcpy(euler, d.euler, sizeof d.euler);
+    memcpy(position, d.position, sizeof d.position);
+    memcpy(timeStamp, &d.timeStamp, sizeof *timeStamp);   // the float's bit pattern
+    return 1;
+}
+
+int QVD_GetTrackingDataAtTime(int handle, StationData* data, double wantedTime, double longestWait) {
+    TrackerRecord* t = dataTracker(handle);
+    if (!t) return 0;
+    TimedRead& timed = timedReads[handle - 1];
+    double start = iGetTime();
+    if (longestWait > 0) {
+        // Wait for station 1's next new record: it first shows none, then one.
+        bool sawNone = false;
+        for (;;) {
+            if (!QVD_GetTrackingData(handle, data)) return 0;
+            if (!data[0].newData) {
+                sawNone = true;
+            } else if (sawNone) {
+                ++t->timedReadCount;
+                timed.offset = data[0].timeStamp - iGetTime();
+                break;
+            }
+            if (iGetTime() - start >= longestWait) break;
+        }
+    } else if (!QVD_GetTrackingData(handle, data)) {
+        return 0;
+    }
+    double offset = timed.offset;
+    StationData& d = data[0];
+    d.timeStamp = static_cast<float>(d.timeStamp - offset);
+    if (!(offset > 0)) return 0;
+    double dt = wantedTime - d.timeStamp;
+    if (dt > 0 && dt < kLongestExtrapolation) extrapolate(d, dt);
+    logFormat("%.4f\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t\n", offset, t->timedReadCount,
+              static_cast<double>(d.timeStamp), wantedTime, dt, wantedTime - timed.lastWanted);
+    timed.lastWanted = wantedTime;
+    return 1;
+}
+
+int QVD_GetCameraData(int handle, CameraData* data) {
+    TrackerRecord* t = dataTracker(handle);
+    if (!t) return 0;
+    for (int i = 0; i < QVD_MAX_STATIONS; ++i) data[i] = t->stations[i].aux.camera;
+    return 1;
+}
+
+int QVD_getRecordLog(TrackerRecord* t, char** records) {
+    if (!trackerProcess.halt) QVD_getTrackerData(t);
+    int count = itComLogCount(t);
+    for (int k = 0; k < count; ++k) {
+        int index = (t->logWrite - 1 - k + 2 * TRACKER_RECORD_LOG_SIZE) % TRACKER_RECORD_LOG_SIZE;
+        records[k] = t->recordLog[index];
+    }
+    return count;
+}
+
+int QVD_GetRecordLog(int handle, char** records) {
+    if (handle < 1 || handle > QVD_MAX_TRACKERS || !records) return 0;
+    TrackerRecord* t = &trackerTable[handle - 1];
+    if (!t->hardware.model) return 0;
+    return QVD_getRecordLog(t, records);
+}
+
+float QVD_GetTime(void) {
+    if (!trackerProcess.timeBaseStarted) {
+        iInitTime(3);
+        trackerProcess.timeBaseStarted = 1;
+    }
+    return static_cast<float>(iGetTime());
+}
+
+}  // extern "C"

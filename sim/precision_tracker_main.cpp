@@ -1,0 +1,98 @@
+// qvsim-precision: plays a precision-series tracker on a new pseudo-terminal (its path is
+// printed on the first line) or on a loopback TCP port, until interrupted or --seconds pass.
+#include "sim/precision_tracker.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace {
+
+volatile sig_atomic_t gStop = 0;
+void onSignal(int) { gStop = 1; }
+
+void usage() {
+    fprintf(stderr,
+            "usage: qvsim-precision [--tcp PORT] [--binary] [--cm] [--polled] [--stations N]\n"
+            "                       [--list 2,4,1] [--yaw-rate DEG_S] [--rate HZ]\n"
+            "                       [--firmware TEXT] [--model CODE] [--ms-stamps]\n"
+            "                       [--record FILE] [--seconds S]\n");
+}
+
+std::vector<int> parseList(const char* text) {
+    std::vector<int> codes;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) codes.push_back(atoi(item.c_str()));
+    return codes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qvsim::TrackerProfile profile;
+    int tcpPort = -1;
+    double seconds = 0;
+    const char* record = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto take = [&]() { ++i; return v; };
+        if (!strcmp(a, "--binary")) profile.binary = true;
+        else if (!strcmp(a, "--cm")) profile.centimetres = true;
+        else if (!strcmp(a, "--polled")) profile.continuous = false;
+        else if (!strcmp(a, "--ms-stamps")) profile.microsecondStamps = false;
+        else if (!strcmp(a, "--tcp") && v) tcpPort = atoi(take());
+        else if (!strcmp(a, "--stations") && v) profile.stationCount = atoi(take());
+        else if (!strcmp(a, "--list") && v) {
+            auto list = parseList(take());
+            for (auto& s : profile.stations) s.outputList = list;
+        } else if (!strcmp(a, "--yaw-rate") && v) {
+            float rate = static_cast<float>(atof(take()));
+            for (auto& s : profile.stations) s.eulerRate[0] = rate;
+        } else if (!strcmp(a, "--rate") && v) profile.recordRate = atof(take());
+        else if (!strcmp(a, "--firmware") && v) {
+            profile.firmwareText = take();
+            profile.firmwareVersion = static_cast<float>(atof(profile.firmwareText.c_str()));
+        } else if (!strcmp(a, "--model") && v) profile.modelCode = atoi(take());
+        else if (!strcmp(a, "--record") && v) record = take();
+        else if (!strcmp(a, "--seconds") && v) seconds = atof(take());
+        else {
+            usage();
+            return 2;
+        }
+    }
+    if (profile.stationCount < 1 || profile.stationCount > qvsim::kMaxStations) {
+        fprintf(stderr, "stations must be 1 to %d\n", qvsim::kMaxStations);
+        return 2;
+    }
+
+    signal(SIGINT, onSignal);
+    signal(SIGTERM, onSignal);
+    qvsim::PrecisionTracker tracker(profile);
+    if (record) tracker.recordTo(record);
+    if (tcpPort >= 0) {
+        int port = tracker.listenTcp(static_cast<uint16_t>(tcpPort));
+        if (!port) {
+            fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", tcpPort);
+            return 1;
+        }
+        printf("127.0.0.1:%d\n", port);
+    } else {
+        std::string path = tracker.openPty();
+        if (path.empty()) {
+            fprintf(stderr, "cannot open a pseudo-terminal\n");
+            return 1;
+        }
+        printf("%s\n", path.c_str());
+    }
+    fflush(stdout);
+    double start = tracker.elapsed();
+    while (!gStop && (seconds <= 0 || tracker.elapsed() - start < seconds)) usleep(10000);
+    tracker.stop();
+    return 0;
+}
