@@ -1,8 +1,8 @@
 #include "api/access.h"
 
+#include "api/detect.h"
 #include "api/tracker_table.h"
 #include "base/cipher.h"
-#include "base/timebase.h"
 
 #include <string.h>
 
@@ -32,17 +32,8 @@ void lockOut() {
 
 extern "C" {
 
-void QVD_firstCallSteps(void) {
-    clearFlagsOnce();
-    if (!trackerProcess.timeBaseStarted) {
-        iInitTime(3);
-        trackerProcess.timeBaseStarted = 1;
-    }
-    initTrackerTable();
-}
-
 int QVD_GetValue(uint8_t* challenge, uint8_t* key) {
-    QVD_firstCallSteps();
+    QVD_startLibrary();
     if (shmConnectionId) return 0;
     QVD_State.unlocked = 0;
     QVD_State.diagnosticsUnlocked = 0;

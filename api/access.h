@@ -1,5 +1,4 @@
-// The access handshake that unlocks the diagnostic calls, and the steps that the first open,
-// handshake or RF scope call of a process runs. The application asks for a challenge and a key,
+// The access handshake that unlocks the diagnostic calls. The application asks for a challenge and a key,
 // enciphers the challenge with TEA under that key and sends the result back; a right answer
 // sets the unlocked flags of QVD_State, a wrong one locks the process out for good.
 #pragma once
@@ -12,10 +11,6 @@ extern "C" {
 
 #define ACCESS_CHALLENGE_SIZE 8
 #define ACCESS_KEY_SIZE 16
-
-// Once per process, each step on its own: clears QVD_State, starts the time base, runs the
-// library initialiser. Later calls do nothing.
-void QVD_firstCallSteps(void);
 
 // Hands out a fresh challenge (8 bytes) and key (16 bytes) and remembers both; clears the
 // unlocked flags. 0 when locked out, when served by a tracker server, or when the system's

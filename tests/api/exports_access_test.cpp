@@ -1,8 +1,9 @@
 // The access handshake, answered the way an application does it: the challenge enciphered
-// with TEA under the key, computed here on its own rather than through the library's cipher.
+// with TEA under the key, computed by the test's own cipher rather than the library's.
 #include "api/access.h"
 #include "api/tracker_table.h"
 #include "qvtrak.h"
+#include "support/handshake.h"
 
 #include <gtest/gtest.h>
 
@@ -14,30 +15,11 @@
 
 namespace {
 
-using Challenge = std::array<uint8_t, 8>;
-using Key = std::array<uint8_t, 16>;
+using qvtest::Challenge;
+using Key = qvtest::AccessKey;
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void putLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-// Textbook TEA encipherment, 32 cycles.
 Challenge answerFor(const Challenge& challenge, const Key& key) {
-    uint32_t v0 = le32(&challenge[0]), v1 = le32(&challenge[4]);
-    uint32_t k[4] = {le32(&key[0]), le32(&key[4]), le32(&key[8]), le32(&key[12])};
-    uint32_t sum = 0;
-    for (int i = 0; i < 32; ++i) {
-        sum += 0x9E3779B9u;
-        v0 += ((v1 << 4) + k[0]) ^ (v1 + sum) ^ ((v1 >> 5) + k[1]);
-        v1 += ((v0 << 4) + k[2]) ^ (v0 + sum) ^ ((v0 >> 5) + k[3]);
-    }
-    Challenge answer;
-    putLe32(&answer[0], v0);
-    putLe32(&answer[4], v1);
-    return answer;
+    return qvtest::teaAnswer(challenge, key);
 }
 
 struct Handout {

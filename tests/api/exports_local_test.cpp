@@ -4,6 +4,7 @@
 #include "api/access.h"
 #include "api/alignment_exports.h"
 #include "api/config_exports.h"
+#include "api/detect.h"
 #include "api/pse_commands.h"
 #include "api/tracker_table.h"
 #include "qvtrak.h"
@@ -24,7 +25,7 @@ namespace {
 // Puts a tracker of the given kind into table slot 1, as detection leaves it.
 TrackerRecord& installTracker(int family, int model, int interfaceKind, bool engine,
                               int stations = 2) {
-    QVD_firstCallSteps();
+    QVD_startLibrary();
     TrackerRecord& t = trackerTable[0];
     t.open = 1;
     t.hardware.family = family;

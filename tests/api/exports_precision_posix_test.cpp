@@ -5,6 +5,7 @@
 #include "qvtrak.h"
 #include "sim/precision_commands.h"
 #include "sim/precision_tracker.h"
+#include "support/handshake.h"
 #include "support/portmap_file.h"
 #include "support/qvtest.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -227,9 +229,7 @@ TEST_F(PrecisionExports, SelfTestReturnsTheTrackersReport) {
 TEST_F(PrecisionExports, DiagnosticsStayClosedOnPrecisionTrackers) {
     StationDiagData diag;
     EXPECT_EQ(QVD_GetDiagData(1, 1, &diag), 0);
-    uint8_t challenge[8], key[16];
-    ASSERT_EQ(QVD_GetValue(challenge, key), 1);
-    QVD_State.diagnosticsUnlocked = 1;    // as a right answer leaves it
+    ASSERT_EQ(qvtest::unlockDiagnostics(), 1);
     EXPECT_EQ(QVD_GetDiagData(1, 1, &diag), 0);
     // While reading is halted the call reports success and leaves the record alone.
     memset(&diag, 0x5A, sizeof diag);
