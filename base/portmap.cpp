@@ -113,16 +113,15 @@ void classify(PortMapEntry* e, int port) {
 // Reads one line of at most PORTMAP_LINE_LIMIT characters without its line end; the rest of
 // a longer line is skipped. 0 at the end of the file.
 bool readLine(FILE* file, char (&line)[kLineSize]) {
+    memset(line, 0, sizeof line);   // so that a line end read after a zero byte is still seen
     if (!fgets(line, kLineSize, file)) return false;
-    size_t len = strlen(line);
-    if (len > 0 && line[len - 1] == '\n') {
-        line[--len] = '\0';
-    } else {
+    if (!memchr(line, '\n', sizeof line - 1)) {
         int c;
         while ((c = fgetc(file)) != EOF && c != '\n') {
         }
     }
-    if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
+    size_t len = strcspn(line, "\r\n");
+    line[len] = '\0';
     return true;
 }
 

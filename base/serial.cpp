@@ -58,8 +58,10 @@ size_t advanceMatch(const char* text, size_t matched, char byte) {
     return 0;
 }
 
+// A formatted text goes out whole or not at all.
 int sendText(int index, const char* text, bool fit) {
-    if (!validIndex(index)) return 0;
+    if (!serialOpenSlot(index, "serutilSendBuffer", 0)) return 0;
+    if (!text) return serialFail("No text to send on port %d", index + 1);
     if (!fit) return serialFail("Text too long to send on port %d", index + 1);
     return serutilSendBuffer(index, text, static_cast<unsigned int>(strlen(text)), 0);
 }
@@ -67,7 +69,7 @@ int sendText(int index, const char* text, bool fit) {
 template <typename T>
 int sendValue(int index, int binary, T value, const char* format) {
     if (binary) return serutilSendBuffer(index, &value, sizeof value, 0);
-    if (!format) return sendText(index, "", false);
+    if (!format) return sendText(index, nullptr, true);
     char text[kFormatSize];
     int fit = textFormat(text, format, value);
     return sendText(index, text, fit != 0);
@@ -108,7 +110,6 @@ int serutilOpenPort(int index, int speed, int usePortMap) {
     if (!gSerial.initialised) {
         memset(&gSerial, 0, sizeof gSerial);
         gSerial.initialised = 1;
-        iInitTime(0);   // the waits measure library time; it must be running
     }
     if (!validIndex(index)) return 0;
     SerialPortSlot& slot = gSerial.slots[index];
@@ -309,7 +310,7 @@ int serutilSendBuffer(int index, const void* data, unsigned int length, int) {
 }
 
 int serutilSendFormattedString(int index, const char* format, ...) {
-    if (!format) return sendText(index, "", false);
+    if (!format) return sendText(index, nullptr, true);
     char text[kFormatSize];
     va_list args;
     va_start(args, format);

@@ -52,7 +52,8 @@ int serutilClosePort(int index);
 // Raw 8N1 at one of 1200, 9600, 19200, 38400, 115200, 230400; asks for low latency; raises RTS.
 int serutilSetSpeed(int index, unsigned int speed);
 
-// Reading. None of these blocks; the waits are bounded by library time (timebase.h).
+// Reading. None of these blocks; the waits are bounded by library time (timebase.h), which
+// must have been started with iInitTime.
 int serutilReadByte(int index, unsigned char* byte, int* got);
 int serutilReadBuffer(int index, unsigned char* buffer, int n, int* count);
 int serutilGetChar(int index, unsigned char* byte, double timeout);

@@ -63,6 +63,7 @@ TEST(PortMap, ClassifiesEachKindOfLine) {
         // An overlong line is its first 127 characters; the rest is never a line of its own.
         {"port1 = /dev/" + kLong + "\n", 1, 1, 1, 1, 0, 0, "/dev/" + kLong.substr(0, 114)},
         {std::string(127, 'x') + "port3 = com4\nport3 = com5\n", 3, 1, 1, 5, 0, 0, "com5"},
+        {std::string("a\0b\n", 4) + "port1 = com2\n", 1, 1, 1, 2, 0, 0, "com2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -28,6 +28,8 @@ public:
 
     // Writes "port<port> = <slave path><suffix>" (after `extraLines`) as the test's port map.
     void mapToPort(int port, const std::string& suffix = "", const std::string& extraLines = "");
+    // Waits until the slave side holds `count` unread bytes; false when `seconds` passed.
+    bool waitArrived(size_t count, double seconds = 2.0) const;
     // The line settings as the far side sees them.
     termios lineSettings() const;
 

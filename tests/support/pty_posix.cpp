@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -78,6 +79,17 @@ std::string PtyPair::drain(double seconds) { return receive(static_cast<size_t>(
 
 void PtyPair::mapToPort(int port, const std::string& suffix, const std::string& extraLines) {
     writePortMap(extraLines + "port" + std::to_string(port) + " = " + slave_ + suffix + "\n");
+}
+
+bool PtyPair::waitArrived(size_t count, double seconds) const {
+    double end = monotonicSeconds() + seconds;
+    for (;;) {
+        int waiting = 0;
+        if (ioctl(keepSlave_, FIONREAD, &waiting) == 0 && static_cast<size_t>(waiting) >= count)
+            return true;
+        if (monotonicSeconds() > end) return false;
+        usleep(200);
+    }
 }
 
 termios PtyPair::lineSettings() const {
