@@ -401,7 +401,7 @@ int QVD_openTracker(void*, TrackerRecord* t, int portCode, int, int verbose, int
     itComLogClear(t);
     t->continuousMode = 1;
     memset(t->stations, 0, sizeof t->stations);
-    QVD_resetTimedRead(t);
+    QVD_resetServiceState(t);
     t->open = 1;
     t->busy = 0;
 

@@ -15,5 +15,4 @@ const char* itrackxGetBuildTime(void) { return ""; }
 
 int OrvexResetHeading(struct TrackerRecord*, int) { return 0; }
 
-
 }  // extern "C"

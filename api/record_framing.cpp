@@ -726,7 +726,9 @@ void frameByte(TrackerRecord* t, unsigned char c, int& expected, bool resync) {
     }
     if (length == 1) {
         if (!stationByte(c)) {
+            // not a record after all; the byte may begin the next one
             t->frameLength = 0;
+            if (startByte(c)) frameByte(t, c, expected, resync);
             return;
         }
         t->frame[1] = static_cast<char>(c);

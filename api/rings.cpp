@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+
 namespace {
 
 // One of the three ring families of a station: its record size, where its ring sits in the
@@ -65,10 +66,11 @@ void freeOwned(StationRing& r) {
 int setup(int handle, int station, void* memory, uint32_t records, const RingFamily& f) {
     StationRing* r = findRing(handle, station, f);
     if (!r) return 0;
-    size_t bytes;
-    if (__builtin_mul_overflow(static_cast<size_t>(records), static_cast<size_t>(f.recordSize),
-                               &bytes))
-        return ringFail();
+    // The byte count is held to 32 bits on every build, so that both builds refuse the same
+    // absurd counts instead of the 64-bit one asking the system for terabytes.
+    const uint64_t total = static_cast<uint64_t>(records) * f.recordSize;
+    if (total > UINT32_MAX) return ringFail();
+    const size_t bytes = static_cast<size_t>(total);
     if (!memory) {
         if (records == 0) {
             freeOwned(*r);   // nothing to hold; realloc to 0 bytes would free behind our back

@@ -13,6 +13,7 @@
 #include "base/timebase.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 namespace {
@@ -30,6 +31,49 @@ struct TimedRead {
 };
 TimedRead timedReads[QVD_MAX_TRACKERS];
 
+// The last full record each station handed out and the settings it was made with. The state's
+// new-data word is 1 whenever a reader changed the state since it was last handed out, so while
+// it is 0 a data call copies this record instead of converting the state again (the conversion
+// works out the quaternion from the angles, and data calls come far faster than records). The
+// other hand-outs clear the word too; they drop this record when they do.
+struct FullRecordCache {
+    int32_t valid;
+    int32_t quaternion, family, interfaceKind, engineDevice;
+    StationData record;
+};
+FullRecordCache fullRecords[QVD_MAX_TRACKERS][QVD_MAX_STATIONS];
+
+FullRecordCache& fullRecordOf(TrackerRecord* t, StationRecord& s) {
+    return fullRecords[t->handle - 1][&s - t->stations];
+}
+
+bool unchanged(const FullRecordCache& c, const StationRecord& s, const HardwareInfo& hw, int q) {
+    return c.valid && !s.state.newData && c.quaternion == q && c.family == hw.family &&
+           c.interfaceKind == hw.interfaceKind && c.engineDevice == hw.engineDevice;
+}
+
+// Records are copied through the C library's memcpy: the inline block move a compiler emits for
+// a fixed size starts up slowly, and a data call copies eight of them.
+void* (*const volatile copyBytes)(void*, const void*, size_t) = memcpy;
+void copyRecord(StationData* to, const StationData* from) { copyBytes(to, from, sizeof *to); }
+
+void convertFull(TrackerRecord* t, StationRecord& s, StationData* out, int q) {
+    const HardwareInfo& hw = t->hardware;
+    FullRecordCache& c = fullRecordOf(t, s);
+    if (unchanged(c, s, hw, q)) {
+        copyRecord(out, &c.record);
+        return;
+    }
+    QVD_copyData(&s.state, &s.aux, nullptr, out, nullptr, &hw, q);
+    c.valid = 1;
+    c.quaternion = q;
+    c.family = hw.family;
+    c.interfaceKind = hw.interfaceKind;
+    c.engineDevice = hw.engineDevice;
+    copyRecord(&c.record, out);
+    c.record.newData = 0;   // what the next hand-out of the same state carries
+}
+
 bool isEngine(const TrackerRecord* t) { return t->hardware.engineDevice != 0; }
 
 TrackerRecord* dataTracker(int handle) {
@@ -39,9 +83,11 @@ TrackerRecord* dataTracker(int handle) {
 
 // Every data export services the tracker once, unless an open, close or configuration call
 // (or the application) holds the halt flag.
-TrackerRecord* serviceForData(int handle) {
+TrackerRecord* serviceForData(int handle, bool* serviced = nullptr) {
     TrackerRecord* t = dataTracker(handle);
-    if (t && !trackerProcess.halt) QVD_getTrackerData(t);
+    bool run = t && !trackerProcess.halt && t->open && !t->busy;
+    if (run) QVD_getTrackerData(t);
+    if (serviced) *serviced = run;
     return t;
 }
 
@@ -200,17 +246,19 @@ void QVD_getTrackerData(TrackerRecord* t) {
     updateRates(t, iGetTime());
 }
 
-void QVD_resetTimedRead(TrackerRecord* t) { timedReads[t->handle - 1] = TimedRead{}; }
+void QVD_resetServiceState(TrackerRecord* t) {
+    timedReads[t->handle - 1] = TimedRead{};
+    for (FullRecordCache& c : fullRecords[t->handle - 1]) c.valid = 0;
+}
 
 int QVD_GetTrackingData(int handle, StationData* data) {
-    TrackerRecord* t = serviceForData(handle);
+    bool serviced = false;
+    TrackerRecord* t = serviceForData(handle, &serviced);
     if (!t) return 0;
-    const HardwareInfo* hw = &t->hardware;
-    handOut(t, data, &StationRecord::fullRing, [hw](StationRecord& s, StationData* out, int q) {
-        QVD_copyData(&s.state, &s.aux, nullptr, out, nullptr, hw, q);
-    });
+    handOut(t, data, &StationRecord::fullRing,
+            [t](StationRecord& s, StationData* out, int q) { convertFull(t, s, out, q); });
     int32_t seconds, microseconds;
-    splitTime(iGetTime(), &seconds, &microseconds);
+    splitTime(serviced ? t->lastDataCall : iGetTime(), &seconds, &microseconds);
     for (int i = 0; i < QVD_MAX_STATIONS; ++i) {
         data[i].callSeconds = seconds;
         data[i].callMicroseconds = microseconds;
@@ -222,7 +270,8 @@ int QVD_GetData(int handle, StationStateBasic* data) {
     TrackerRecord* t = serviceForData(handle);
     if (!t) return 0;
     const HardwareInfo* hw = &t->hardware;
-    handOut(t, data, &StationRecord::basicRing, [hw](StationRecord& s, StationStateBasic* out, int q) {
+    handOut(t, data, &StationRecord::basicRing, [t, hw](StationRecord& s, StationStateBasic* out, int q) {
+        if (s.state.newData) fullRecordOf(t, s).valid = 0;
         QVD_copyData(&s.state, nullptr, out, nullptr, nullptr, hw, q);
     });
     return 1;
@@ -232,7 +281,8 @@ int QVD_GetExtendedData(int handle, StationStateExt* data) {
     TrackerRecord* t = serviceForData(handle);
     if (!t) return 0;
     const HardwareInfo* hw = &t->hardware;
-    handOut(t, data, &StationRecord::extendedRing, [hw](StationRecord& s, StationStateExt* out, int q) {
+    handOut(t, data, &StationRecord::extendedRing, [t, hw](StationRecord& s, StationStateExt* out, int q) {
+        if (s.state.newData) fullRecordOf(t, s).valid = 0;
         QVD_copyData(&s.state, nullptr, nullptr, nullptr, out, hw, q);
     });
     return 1;

@@ -3,7 +3,8 @@
 // keeping Euler angles in -180 to 180, running heading and boresight requests that waited for
 // a station's first record, and the per-second rates. The data exports (qvtrak.h) hand out one
 // record per station, from its ring when that runs, else from its current state. Owns the
-// per-tracker clock offsets of QVD_GetTrackingDataAtTime.
+// per-tracker clock offsets of QVD_GetTrackingDataAtTime and the last full record of each
+// station.
 #pragma once
 #include "api/tracker_table.h"
 
@@ -20,8 +21,9 @@ void checkOrientationRange(TrackerRecord* tracker);
 // Services the tracker unless the halt flag is up, then stores one pointer per logged record,
 // newest first; their number.
 int QVD_getRecordLog(TrackerRecord* tracker, char** records);
-// Forgets the clock offset of a tracker; detection starts each tracker without one.
-void QVD_resetTimedRead(TrackerRecord* tracker);
+// Forgets a tracker's clock offset and the records it handed out last; detection starts each
+// tracker afresh.
+void QVD_resetServiceState(TrackerRecord* tracker);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // qvsim-precision: plays a precision-series tracker on a new pseudo-terminal (its path is
 // printed on the first line) or on a loopback TCP port, until interrupted or --seconds pass.
+#include "sim/precision_commands.h"
 #include "sim/precision_tracker.h"
 
 #include <signal.h>
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     int tcpPort = -1;
     double seconds = 0;
     const char* record = nullptr;
+    bool stationsGiven = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -47,7 +49,10 @@ int main(int argc, char** argv) {
         else if (!strcmp(a, "--polled")) profile.continuous = false;
         else if (!strcmp(a, "--ms-stamps")) profile.microsecondStamps = false;
         else if (!strcmp(a, "--tcp") && v) tcpPort = atoi(take());
-        else if (!strcmp(a, "--stations") && v) profile.stationCount = atoi(take());
+        else if (!strcmp(a, "--stations") && v) {
+            profile.stationCount = atoi(take());
+            stationsGiven = true;
+        }
         else if (!strcmp(a, "--list") && v) {
             auto list = parseList(take());
             for (auto& s : profile.stations) s.outputList = list;
@@ -74,6 +79,18 @@ int main(int argc, char** argv) {
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
     qvsim::PrecisionTracker tracker(profile);
+    // The command set answers the host's queries as a tracker of this model and firmware would.
+    qvsim::TrackerProfile reported;
+    qvsim::CommandProfile commands;
+    qvsim::precisionProfile(profile.firmwareVersion, profile.modelCode, &reported, &commands);
+    qvsim::PrecisionCommands answers(tracker, commands);
+    if (!stationsGiven) {
+        // As many stations as such a tracker has (the host asks each of them), station 1 on.
+        auto lock = tracker.lock();
+        tracker.profile().stationCount = reported.stationCount;
+        for (int i = 0; i < qvsim::kMaxStations; ++i)
+            tracker.profile().stations[i].on = reported.stations[i].on;
+    }
     if (record) tracker.recordTo(record);
     if (tcpPort >= 0) {
         int port = tracker.listenTcp(static_cast<uint16_t>(tcpPort));

@@ -1,0 +1,81 @@
+/* qvtrak demo: opens a tracker, prints what it is and how its stations are set up, then a few
+ * seconds of live orientation and position, and closes it. Uses only the public header and
+ * the shared library.
+ *
+ *     qvtrak_demo [port code [seconds]]      (port code 0 searches everything; default 0) */
+#define _POSIX_C_SOURCE 200809L
+#include "qvtrak.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+static void pause10ms(void) { Sleep(10); }
+#else
+#include <time.h>
+static void pause10ms(void) {
+    struct timespec t = {0, 10000000L};
+    nanosleep(&t, NULL);
+}
+#endif
+
+static const char* interfaceName(int kind) {
+    switch (kind) {
+    case QVD_INTERFACE_SERIAL: return "serial line";
+    case QVD_INTERFACE_USB_HID: return "USB";
+    case QVD_INTERFACE_UDP_CLIENT: return "UDP broadcast";
+    case QVD_INTERFACE_TCP_CLIENT: return "TCP";
+    default: return "other";
+    }
+}
+
+int main(int argc, char** argv) {
+    int portCode = argc > 1 ? atoi(argv[1]) : 0;
+    double seconds = argc > 2 ? atof(argv[2]) : 5.0;
+    int handle = QVD_OpenTracker(NULL, portCode, 0, 0);
+    if (handle < 1) {
+        fprintf(stderr, "qvtrak_demo: no tracker found with port code %d\n", portCode);
+        return 1;
+    }
+
+    HardwareInfo hw;
+    TrackerInfo info;
+    QVD_GetSystemHardwareInfo(handle, &hw);
+    QVD_GetTrackerConfig(handle, &info, 0);
+    printf("\nTracker %d: %s (%s), firmware %.3f, %s port %d\n", handle, hw.modelText,
+           QVD_SystemType(hw.family), hw.firmwareVersion, interfaceName(hw.interfaceKind), hw.port);
+    printf("  up to %d stations, sync state %d at %.1f Hz, library %.4f\n", (int)hw.maxStations,
+           (int)info.syncState, info.syncRate, info.libraryVersion);
+
+    int stations = hw.maxStations < QVD_MAX_STATIONS ? hw.maxStations : QVD_MAX_STATIONS;
+    for (int n = 1; n <= stations; ++n) {
+        StationInfo settings;
+        StationHardwareInfo station;
+        if (!QVD_GetStationConfig(handle, &settings, n, 0)) continue;
+        QVD_GetStationHardwareInfo(handle, &station, n);
+        printf("  station %d: %s, %s angles, prediction %d ms, id %s\n", n,
+               settings.state ? "on " : "off", settings.angleFormat == 2 ? "quaternion" : "Euler",
+               (int)settings.prediction, station.idText1);
+    }
+
+    printf("\n  time      station   yaw     pitch   roll      x       y       z (m)\n");
+    double start = QVD_GetTime(), nextLine = start;
+    while (QVD_GetTime() - start < seconds) {
+        StationData data[QVD_MAX_STATIONS];
+        QVD_GetTrackingData(handle, data);
+        if (QVD_GetTime() >= nextLine) {
+            for (int n = 0; n < stations; ++n) {
+                const StationData* d = &data[n];
+                if (!d->newData) continue;
+                printf("  %7.2f   %d   %7.2f %7.2f %7.2f   %7.3f %7.3f %7.3f\n", QVD_GetTime() - start,
+                       n + 1, d->euler[0], d->euler[1], d->euler[2], d->position[0],
+                       d->position[1], d->position[2]);
+            }
+            nextLine += 0.25;
+        }
+        pause10ms();
+    }
+    QVD_CloseTracker(handle);
+    printf("\nClosed.\n");
+    return 0;
+}

@@ -1,0 +1,107 @@
+#include "support/precision_line.h"
+
+#include "api/record_framing.h"
+#include "base/serial.h"
+#include "base/text.h"
+#include "base/timebase.h"
+#include "driver/socket.h"
+#include "support/qvtest.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <time.h>
+
+namespace qvtest {
+namespace {
+
+double now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+PrecisionLine::PrecisionLine(LineKind kind, const qvsim::TrackerProfile& profile)
+    : emulator_(profile), kind_(kind) {
+    open(profile);
+}
+
+void PrecisionLine::open(const qvsim::TrackerProfile& profile) {
+    const LineKind kind = kind_;
+    iInitTime(3);
+    initTrackerTable();
+    record_ = &trackerTable[0];
+    TrackerRecord& t = *record_;
+    QVD_clearDeviceInfo(&t);
+    t.open = 1;
+    t.hardware.family = QVD_FAMILY_PRECISION;
+    t.hardware.model = profile.modelCode;
+    t.hardware.maxStations = profile.stationCount;
+    t.hardware.maxImuNumber = 4;
+    t.hardware.firmwareVersion = profile.firmwareVersion;
+    t.binaryMode = profile.binary;
+    t.centimetreUnits = profile.centimetres;
+    t.continuousMode = profile.continuous;
+    t.microsecondStamps = profile.microsecondStamps;
+    for (int s = 0; s < QVD_MAX_STATIONS; ++s) {
+        int32_t* list = t.stations[s].outputList;
+        for (int i = 0; i < STATION_OUTPUT_LIST_SIZE; ++i) list[i] = -1;
+        const auto& codes = profile.stations[static_cast<size_t>(s)].outputList;
+        for (size_t i = 0; i < codes.size() && i < STATION_OUTPUT_LIST_SIZE; ++i)
+            list[i] = codes[i];
+        t.stations[s].settings.stationId = s + 1;
+        t.stations[s].settings.angleFormat = 1;
+    }
+
+    if (kind == LineKind::Pty) {
+        std::string slave = emulator_.openPty();
+        ASSERT_FALSE(slave.empty());
+        writeFile(workDir() / "qvports.ini", "port1 = " + slave + "\n");
+        ASSERT_EQ(serutilOpenPort(0, 115200, 1), 1) << serutilGetLastErrorMsg();
+        t.hardware.interfaceKind = QVD_INTERFACE_SERIAL;
+        t.hardware.port = 1;
+    } else {
+        int port = emulator_.listenTcp(0);
+        ASSERT_NE(port, 0);
+        int h = ws32utilCreate();
+        ASSERT_EQ(ws32utilClientConnect(h, 1, "127.0.0.1", port), 1) << ws32utilGetLastErrorMsg();
+        t.hardware.interfaceKind = QVD_INTERFACE_TCP_CLIENT;
+        t.tcpSocket = h;
+        t.tcpConnected = 1;
+        t.tcpPort = port;
+        textCopy(t.tcpHost, "127.0.0.1");
+        // the emulator takes the connection in its own time
+        double end = now() + 2.0;
+        while (!emulator_.connected() && now() < end) iDelay(0.001);
+        ASSERT_TRUE(emulator_.connected());
+    }
+    ready_ = true;
+}
+
+PrecisionLine::~PrecisionLine() {
+    emulator_.stop();
+    if (kind_ == LineKind::Pty) {
+        serutilClosePort(0);
+    } else if (record_ && record_->tcpSocket) {
+        ws32utilCloseHandle(record_->tcpSocket);
+    }
+    if (record_) QVD_clearDeviceInfo(record_);
+}
+
+bool PrecisionLine::pumpUntil(const std::function<bool()>& done, double seconds) {
+    double end = now() + seconds;
+    for (;;) {
+        itComFrameInput(record_);
+        if (done()) return true;
+        if (now() > end) return false;
+        iDelay(0.0005);
+    }
+}
+
+void PrecisionLine::pumpFor(double seconds) {
+    pumpUntil([] { return false; }, seconds);
+}
+
+}  // namespace qvtest
