@@ -29,7 +29,8 @@ unsigned pseLimit(const TrackerRecord* t) {
 // Station numbers of the engine's commands are one digit.
 int commandStation(char c) { return c - '0'; }
 
-// The saved-file and ini steps of the engine's defaults, each counted as it succeeds.
+// Writes back the settings kept at open, clears the PSE table, saves the configuration file
+// and applies the ini file; false when a step failed (a missing ini file is no failure).
 bool restoreEngineDefaults(TrackerRecord* t) {
     TrackerInfo tracker = t->defaultTracker;
     bool ok = QVD_setTrackerConfig(t, &tracker, 0) == 1;
