@@ -520,3 +520,22 @@ TEST(Faults, FarSideOfThePseudoTerminalCloses) { runFault(Fault::FarSideClosed, 
 TEST(Faults, TcpPeerCloses) { runFault(Fault::FarSideClosed, true); }
 TEST(Faults, GarbageBytesOnTheLine) { runFault(Fault::Garbage, false); }
 TEST(Faults, GarbageBytesOverTcp) { runFault(Fault::Garbage, true); }
+
+TEST(TimedRead, KeepsTheClockOffsetOfEachTracker) {
+    // The emulators' clocks start well before the library's, so their stamps run ahead of it.
+    EmulatedTracker first(4.3f, 3), second(4.3f, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    writePortMap({{1, first.mapEntry()}, {2, second.mapEntry()}});
+    for (int n : {1, 2})
+        qvtest::writeFile(qvtest::workDir() / ("qvtrak" + std::to_string(n) + ".ini"),
+                          "#STATION1\nTimeStamped = 1\n");
+    ASSERT_EQ(QVD_OpenTracker(nullptr, 1, 0, 0), 1);
+    ASSERT_EQ(QVD_OpenTracker(nullptr, 2, 0, 0), 2);
+    StationData data[QVD_MAX_STATIONS];
+    EXPECT_EQ(QVD_GetTrackingDataAtTime(2, data, 0.0, 0.0), 0);   // no offset known yet
+    ASSERT_EQ(QVD_GetTrackingDataAtTime(1, data, 0.0, 1.0), 1);
+    EXPECT_NEAR(data[0].timeStamp, QVD_GetTime(), 0.05);           // moved onto library time
+    EXPECT_EQ(QVD_GetTrackingDataAtTime(1, data, 0.0, 0.0), 1);    // remembered
+    EXPECT_EQ(QVD_GetTrackingDataAtTime(2, data, 0.0, 0.0), 0);    // but only for that tracker
+    QVD_CloseTracker(0);
+}

@@ -1,6 +1,7 @@
 // The service step's pieces that need no device: angle wrapping and the halt flag's guards.
 #include "api/close.h"
 #include "api/service.h"
+#include "api/tracker_ops.h"
 #include "support/config_tracker.h"
 
 #include <gtest/gtest.h>
@@ -46,4 +47,30 @@ TEST(Guards, RestoreTheFlagsTheyFound) {
     EXPECT_EQ(trackerGuardEnter(t, 3, &outer), 0);   // no such station
     t->open = 0;
     EXPECT_EQ(trackerGuardEnter(t, 1, &outer), 0);   // closed
+}
+
+TEST(Service, DeferredRequestsWaitForTheStationsFirstRecord) {
+    // A head tracker keeps boresight and heading requests until its station delivered data.
+    qvtest::ConfigTracker tracker(1, QVD_FAMILY_ORVEX, QVD_MODEL_ORVEX_LC, 2);
+    TrackerRecord* t = tracker.record();
+    t->open = 1;
+    ASSERT_EQ(QVD_boresight(t, 1, 1), 1);
+    ASSERT_EQ(QVD_resetHeading(t, 2), 1);
+    EXPECT_EQ(t->stations[0].deferredRequest, DEFERRED_BORESIGHT_SET);
+    EXPECT_EQ(t->stations[1].deferredRequest, DEFERRED_HEADING_RESET);
+    for (int i = 0; i < 3; ++i) QVD_getTrackerData(t);
+    EXPECT_EQ(t->stations[0].deferredRequest, DEFERRED_BORESIGHT_SET);   // no data: still pending
+    t->stations[0].state.newData = 1;
+    QVD_getTrackerData(t);
+    EXPECT_EQ(t->stations[0].hasData, 1);
+    EXPECT_EQ(t->stations[0].deferredRequest, DEFERRED_NONE);
+    EXPECT_EQ(t->stations[1].deferredRequest, DEFERRED_HEADING_RESET);
+    t->busy = 1;   // a busy tracker is not serviced at all
+    t->stations[1].state.newData = 1;
+    QVD_getTrackerData(t);
+    EXPECT_EQ(t->stations[1].deferredRequest, DEFERRED_HEADING_RESET);
+    t->busy = 0;
+    QVD_getTrackerData(t);
+    EXPECT_EQ(t->stations[1].deferredRequest, DEFERRED_NONE);
+    EXPECT_EQ(t->dataCallCount, 5);   // the busy call did not count
 }
