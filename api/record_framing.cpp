@@ -176,10 +176,42 @@ struct Field {
         p = text;
     }
     bool real(double* v) {
+        if (plainDecimal(v)) return true;
         char* end;
         *v = strtod(p, &end);
         if (end == p) return false;
         p = end;
+        return true;
+    }
+    // The tracker's fixed-point numbers ("  -12.34") without the general scan: digits and one
+    // point, at most 15 significant digits. The mantissa and the power of ten are exact
+    // doubles, so their quotient rounds as strtod does. Anything else is left to strtod.
+    bool plainDecimal(double* v) {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6, 1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const char* q = p;
+        while (*q == ' ' || *q == '\t') ++q;
+        bool negative = *q == '-';
+        if (*q == '-' || *q == '+') ++q;
+        uint64_t mantissa = 0;
+        int digits = 0, decimals = 0;
+        bool point = false, any = false;
+        for (;; ++q) {
+            if (*q >= '0' && *q <= '9') {
+                if (++digits > 15) return false;
+                mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+                decimals += point;
+                any = true;
+            } else if (*q == '.' && !point) {
+                point = true;
+            } else {
+                break;
+            }
+        }
+        if (!any || *q == 'e' || *q == 'E' || *q == 'x' || *q == 'X') return false;
+        double d = static_cast<double>(mantissa) / kPow10[decimals];
+        *v = negative ? -d : d;
+        p = q;
         return true;
     }
     bool integer(long long* v) {
@@ -778,12 +810,34 @@ int _inChar(TrackerRecord* t, unsigned char* byte, int* got) {
 void itComFrameBytes(TrackerRecord* t, const unsigned char* bytes, int length) {
     if (!t || !bytes || length <= 0) return;
     int expected = t->frameLength >= 2 && t->frame[0] == '0' ? expectedLength(t, t->frame[1]) : 0;
-    for (int i = 0; i < length; ++i) {
-        unsigned char c = bytes[i];
-        t->frameHistory[0] = t->frameHistory[1];
-        t->frameHistory[1] = c;
-        frameByte(t, c, expected, true);
+    for (int i = 0; i < length;) {
+        // Inside a frame, the bytes before the next line feed that stay within the frame's
+        // bound are stored in one piece; every other byte goes through the state machine.
+        const int held = t->frameLength;
+        if (held >= 2) {
+            const char type = t->frame[0];
+            int room = (type == '0' ? (expected < ITCOM_FRAME_MAX ? expected : ITCOM_FRAME_MAX)
+                                    : frameCap(type)) - held;
+            if (room > length - i) room = length - i;
+            if (room > 0) {
+                const void* lf = memchr(bytes + i, '\n', static_cast<size_t>(room));
+                int run = lf ? static_cast<int>(static_cast<const unsigned char*>(lf) - (bytes + i))
+                             : room;
+                if (run > 0) {
+                    memcpy(t->frame + held, bytes + i, static_cast<size_t>(run));
+                    t->frameLength = held + run;
+                    t->frame[held + run] = '\0';
+                    i += run;
+                    continue;
+                }
+            }
+        }
+        frameByte(t, bytes[i], expected, true);
+        ++i;
     }
+    if (length >= 2) t->frameHistory[0] = bytes[length - 2];
+    else t->frameHistory[0] = t->frameHistory[1];
+    t->frameHistory[1] = bytes[length - 1];
     t->byteCount += length;
 }
 

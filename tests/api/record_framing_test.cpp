@@ -145,6 +145,30 @@ TEST_F(Records, PositionFollowsTheUnits) {
     }
 }
 
+TEST_F(Records, AsciiNumbersReadAsAScanReadsThem) {
+    struct Case {
+        const char* field;   // 21 characters: three numbers
+        float x, y, z;
+    };
+    const Case cases[] = {
+        {"  1.5e+1  -2.25  +3.5", 15.0f, -2.25f, 3.5f},
+        {"     -0   .5   7.    ", 0.0f, 0.5f, 7.0f},
+        {"1234567890123456789 1", 1234567890123456789.0f, 1.0f, 0.0f},
+        {"  0.1  0.2  0.3      ", 0.1f, 0.2f, 0.3f},
+        {"  1.0   x   2.0      ", 1.0f, 0.0f, 0.0f},   // a scan stops at the first miss
+    };
+    setList(1, {4, 1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        memset(state(1).orientation, 0, sizeof state(1).orientation);
+        ASSERT_EQ(strlen(c.field), 21u);
+        feed(asciiRecord(1, c.field));
+        EXPECT_EQ(state(1).orientation[0], c.x);
+        EXPECT_EQ(state(1).orientation[1], c.y);
+        EXPECT_EQ(state(1).orientation[2], c.z);
+    }
+}
+
 // The same values in both forms of every item that carries data.
 struct ItemValues {
     float position[3] = {50, -25, 12.5};      // centimetres

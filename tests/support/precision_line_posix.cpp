@@ -34,6 +34,11 @@ void PrecisionLine::open(const qvsim::TrackerProfile& profile) {
     initTrackerTable();
     record_ = &trackerTable[0];
     TrackerRecord& t = *record_;
+    // as detection leaves a record: cleared whole but for its handle
+    QVD_clearDeviceInfo(&t);
+    const int32_t handle = t.handle;
+    memset(&t, 0, sizeof t);
+    t.handle = handle;
     QVD_clearDeviceInfo(&t);
     t.open = 1;
     t.hardware.family = QVD_FAMILY_PRECISION;
