@@ -1,5 +1,6 @@
 #include "api/config_files.h"
 
+#include "api/config_exports.h"
 #include "api/placeholders_config.h"
 #include "api/pse_commands.h"
 #include "api/tracker_ops.h"

@@ -12,11 +12,6 @@ extern "C" {
 
 typedef struct EngineStation EngineStation;
 
-int QVD_getPseConfig(TrackerRecord* tracker, TrackerPseConfig* table);
-int QVD_applyConfiguration(TrackerRecord* tracker, int verbose);
-int QVD_allowUserCommand(TrackerRecord* tracker, const char* text);
-int QVD_sendCommand(TrackerRecord* tracker, const char* text);
-
 int itrackxGetStationConfig(EngineStation* handle, StationConfig* config);
 int itrackxSetStationConfig(EngineStation* handle, StationConfig* config);
 

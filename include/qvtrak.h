@@ -625,6 +625,168 @@ QVD_OFFSET(TrackerPseConfig, reserved5568, 5568);
 QVD_OFFSET(TrackerPseConfig, fixedCount, 5616);
 QVD_OFFSET(TrackerPseConfig, fixed, 5620);
 
+/* ---- Magnetic, ultrasonic and diagnostic records ------------------------------------------- */
+
+/* A station's magnetic calibration (QVD_StationMagCalStatus). */
+typedef struct MagCalStatusInfo {
+    int32_t valid;
+    int32_t calibrated;           /* a field compass calibration is active */
+    float factoryOffsets[3];
+    float currentOffsets[3];
+    float factoryScales[3];
+    float currentScales[3];
+    float matrix[3][3];           /* magnetometer matrix, rows 1 to 3 */
+    float matrixCopy[3][3];
+    int32_t running;
+    int32_t sampleCount;
+    int32_t sampleCapacity;
+    int32_t solved;
+    float solvedScales[3];        /* written only when solved */
+    uint8_t reserved156[36];
+    float solvedOffsets[3];       /* written only when solved */
+    float scaledMinima[3];
+    float scaledMaxima[3];
+    float lastSampleValue;        /* the IMU sample's derived value at the last sample */
+    uint8_t reserved232[80];
+} MagCalStatusInfo;
+QVD_SIZE(MagCalStatusInfo, 312);
+QVD_OFFSET(MagCalStatusInfo, factoryOffsets, 8);
+QVD_OFFSET(MagCalStatusInfo, matrix, 56);
+QVD_OFFSET(MagCalStatusInfo, matrixCopy, 92);
+QVD_OFFSET(MagCalStatusInfo, running, 128);
+QVD_OFFSET(MagCalStatusInfo, solved, 140);
+QVD_OFFSET(MagCalStatusInfo, solvedScales, 144);
+QVD_OFFSET(MagCalStatusInfo, solvedOffsets, 192);
+QVD_OFFSET(MagCalStatusInfo, scaledMinima, 204);
+QVD_OFFSET(MagCalStatusInfo, scaledMaxima, 216);
+QVD_OFFSET(MagCalStatusInfo, lastSampleValue, 228);
+QVD_OFFSET(MagCalStatusInfo, reserved232, 232);
+
+/* One bin of a magnetic map histogram. */
+typedef struct MagMapBin {
+    float start;
+    float count;
+} MagMapBin;
+QVD_SIZE(MagMapBin, 8);
+
+/* A station's magnetic map (QVD_StationMagMapStatus); angles in degrees. */
+typedef struct MagMapStatusInfo {
+    int32_t valid;
+    int32_t referencePresent;
+    float referenceDip;
+    float referenceField;
+    float dipTune[3];             /* threshold, weight, limit */
+    float fieldTune[3];
+    int32_t running;
+    int32_t sampleCount;
+    int32_t sampleCapacity;
+    int32_t dipBinCount;          /* at most 100 */
+    int32_t fieldBinCount;        /* at most 100 */
+    uint8_t reserved60[12];
+    float currentDip;
+    float currentField;
+    float currentYaw;
+    float dipWeight;
+    float fieldWeight;
+    float dipStats[5];            /* minimum, maximum, histogram peak, mean, median */
+    float fieldStats[5];
+    MagMapBin dipBins[100];
+    MagMapBin fieldBins[100];
+    float table[100][100];        /* counts by [dip bin][field bin] */
+    float peakDip;
+    float peakField;
+    float lastYaw;
+    uint8_t reserved41744[12];
+    float noiseFactor;
+    float compassBoresightYaw;
+    uint8_t reserved41764[56];
+} MagMapStatusInfo;
+QVD_SIZE(MagMapStatusInfo, 41820);
+QVD_OFFSET(MagMapStatusInfo, running, 40);
+QVD_OFFSET(MagMapStatusInfo, currentDip, 72);
+QVD_OFFSET(MagMapStatusInfo, dipStats, 92);
+QVD_OFFSET(MagMapStatusInfo, fieldStats, 112);
+QVD_OFFSET(MagMapStatusInfo, dipBins, 132);
+QVD_OFFSET(MagMapStatusInfo, fieldBins, 932);
+QVD_OFFSET(MagMapStatusInfo, table, 1732);
+QVD_OFFSET(MagMapStatusInfo, peakDip, 41732);
+QVD_OFFSET(MagMapStatusInfo, noiseFactor, 41756);
+QVD_OFFSET(MagMapStatusInfo, compassBoresightYaw, 41760);
+
+/* A station's filter and sensor diagnostics (QVD_GetDiagData). */
+typedef struct StationDiagData {
+    int32_t mode;
+    int32_t trackingStatus;
+    float temperature;            /* degrees Celsius */
+    float euler[3];               /* radians */
+    float position[3];
+    float canonicalState[16];
+    float statePool[16];
+    float covarianceDiagonal[16];
+    float minimumDiagonal[16];
+    int32_t rawImu[9];            /* channels 1 to 9 */
+    int32_t supply;
+    float imuSampleTime;
+} StationDiagData;
+QVD_SIZE(StationDiagData, 336);
+QVD_OFFSET(StationDiagData, canonicalState, 36);
+QVD_OFFSET(StationDiagData, statePool, 100);
+QVD_OFFSET(StationDiagData, covarianceDiagonal, 164);
+QVD_OFFSET(StationDiagData, minimumDiagonal, 228);
+QVD_OFFSET(StationDiagData, rawImu, 292);
+QVD_OFFSET(StationDiagData, supply, 328);
+QVD_OFFSET(StationDiagData, imuSampleTime, 332);
+
+/* One receiver (microphone) of an ultrasonic beacon firing. */
+typedef struct UrsReceiverSlot {
+    int32_t word1;                /* of the first slot: the entry's accepted-range count */
+    int32_t status;               /* range measurement status */
+    int32_t amplitude;
+    float range;                  /* metres */
+    float residuals[3];
+    uint8_t reserved28[44];
+} UrsReceiverSlot;
+QVD_SIZE(UrsReceiverSlot, 72);
+
+/* One beacon firing of the ultrasonic history. */
+typedef struct UrsBeaconEntry {
+    int32_t beaconPse;
+    uint8_t reserved4[4];
+    int32_t receptions;
+    int32_t rejectedRanges;
+    UrsReceiverSlot receivers[37];    /* the accepted-range count is receivers[0].word1 */
+    uint8_t reserved2680[52];
+} UrsBeaconEntry;
+QVD_SIZE(UrsBeaconEntry, 2732);
+QVD_OFFSET(UrsBeaconEntry, receivers, 16);
+
+/* A station's ultrasonic history (QVD_GetUrsData, QVD_GetStnUrsData). */
+typedef struct StationUrsData {
+    UrsBeaconEntry entries[16];
+    int32_t totalReceptions;
+    int32_t totalRejected;
+    int32_t totalAccepted;
+    int32_t recordsPerSecond;     /* the tracker's record rate when handed out */
+    uint8_t reserved43728[28];
+    int32_t valid;
+    uint8_t reserved43760[12];
+} StationUrsData;
+QVD_SIZE(StationUrsData, 43772);
+QVD_OFFSET(StationUrsData, totalReceptions, 43712);
+QVD_OFFSET(StationUrsData, recordsPerSecond, 43724);
+QVD_OFFSET(StationUrsData, valid, 43756);
+
+/* A sensor-bus port (QVD_GetPortInfo). */
+typedef struct PortInfo {
+    int32_t status;
+    int32_t wireless;
+    int16_t channel;
+    int16_t linkIds[5];
+} PortInfo;
+QVD_SIZE(PortInfo, 20);
+QVD_OFFSET(PortInfo, channel, 8);
+QVD_OFFSET(PortInfo, linkIds, 10);
+
 /* ---- Library information ------------------------------------------------------------------ */
 
 /* One component library: name, version text and build-time text. */
@@ -767,6 +929,78 @@ int QVD_UdpBroadcastData(int handle, int port, const StationStateBasic* data,
 int QVD_OpenConfigWindow(void);
 int QVD_DevCheckIn(void);
 int QVD_DevCheckOut(void);
+
+/* ---- Configuration and state -------------------------------------------------------------- */
+/* Every call below takes a handle 1-32 and returns 1 for success, 0 for failure, unless said. */
+
+/* A record equal to the current settings returns 1 at once; otherwise the settings are sent
+ * and read back into info. */
+int QVD_SetTrackerConfig(int handle, TrackerInfo* info, int verbose);
+/* The current settings, with family and model as the ini file's EMULATE section names them. */
+int QVD_GetCommInfo(int handle, TrackerInfo* info);
+int QVD_GetTrackerState(int handle, TrackerStateInfo* state, int verbose);
+int QVD_SetTrackerState(int handle, TrackerStateInfo* state, int verbose);
+int QVD_GetCommState(int handle, TrackerStateInfo* state);
+/* Prediction is capped at 200; the settings are read back into settings. */
+int QVD_SetStationConfig(int handle, StationInfo* settings, int station, int verbose);
+int QVD_GetStationState(int handle, StationStateInfo* state, int station, int verbose);
+int QVD_SetStationState(int handle, StationStateInfo* state, int station, int verbose);
+/* A sensor-bus port, 1-based; no handle. */
+int QVD_GetPortInfo(int port, PortInfo* info);
+/* With a valid handle, number is a station; without, a sensor-bus port. */
+int QVD_GetPortWirelessInfo(int handle, int number, PortWirelessInfo* info);
+int QVD_GetPseConfig(int handle, TrackerPseConfig* table);
+int QVD_SetPseConfig(int handle, TrackerPseConfig* table);
+/* Applies an ini file: path, or the tracker's own ini file when path is null. */
+int QVD_ConfigureFromFile(int handle, const char* path, int verbose);
+/* Save the configuration, restore the saved one, restore the defaults. */
+int QVD_ConfigSave(int handle);
+int QVD_ConfigPowerup(int handle);
+int QVD_ConfigDefaults(int handle);
+/* Sends each line of text (lines end at CR, LF or NUL; blanks and tabs are dropped) that the
+ * tracker accepts as a user command, 0.05 s apart. 1. */
+int QVD_SendScript(int handle, const char* text);
+/* Sends count bytes to a station's auxiliary output; 1 when they were sent. */
+int QVD_AuxOutput(int handle, int station, const uint8_t* bytes, int count);
+
+/* The access handshake: QVD_GetValue hands out an 8-byte challenge and a 16-byte key; the
+ * answer to QVD_SendValue is the challenge enciphered with TEA (32 cycles; words read
+ * little-endian) under the key. A wrong answer locks the process out for good. */
+int QVD_GetValue(uint8_t* challenge, uint8_t* key);
+int QVD_SendValue(const uint8_t* answer);
+
+/* ---- Alignment, magnetic calibration, diagnostics --------------------------------------------- */
+
+/* Boresight to reference angles in degrees. */
+int QVD_BoresightReferenced(int handle, int station, float yaw, float pitch, float roll);
+int QVD_ResetAngles(int handle, float yaw, float pitch, float roll);
+/* Hands an externally measured heading to a sensor-bus station; 1 when it was taken. */
+int QVD_EnterHeading(int handle, int station, float heading);
+
+/* Magnetic calibration and magnetic map of a sensor-bus station. */
+int QVD_StationMagCalStart(int handle, int station, int mode, float duration);
+int QVD_StationMagCalStatus(int handle, MagCalStatusInfo* status, int station);
+int QVD_StationMagCalCancel(int handle, int station);
+int QVD_StationMagCalApply(int handle, int station);
+int QVD_StationMagCalClear(int handle, int station);
+int QVD_StationMagMapStart(int handle, int station, float duration);
+int QVD_StationMagMapStatus(int handle, MagMapStatusInfo* status, int station);
+int QVD_StationMagMapApply(int handle, int station, int unused1, int unused2, float dip,
+                           float field);
+int QVD_StationMagMapClear(int handle, int station);
+
+/* The engine's error list, newest first: count, error words (code in the low 16 bits, station
+ * in the high 16 bits) and texts; the lists must hold 99 entries. */
+int QVD_GetErrorList(int handle, int32_t* count, int32_t* words, const char** texts);
+int QVD_ClearErrorList(int handle);
+/* The ultrasonic history of a station (station 1 for QVD_GetUrsData), and a station's
+ * diagnostics (after the access handshake). While reading is halted: 1, output untouched. */
+int QVD_GetStnUrsData(int handle, int station, StationUrsData* data);
+int QVD_GetUrsData(int handle, StationUrsData* data);
+int QVD_GetDiagData(int handle, int station, StationDiagData* data);
+/* Runs a self test; the report text (valid until the next self test) and its length, or null.
+ * Without a tracker only test 3 runs, after the access handshake. */
+const char* QVD_SelfTest(int handle, int test, int* length);
 
 #ifdef __cplusplus
 }

@@ -314,18 +314,23 @@ TEST(ConfigureFromFile, CommandsReportParseErrorsAndCompactThePseTable) {
                    "Parse error = Command = MCC\n"
                    "Parse error = Bogus = \"MCC\"\n"
                    "Finished configuring from file\n");
-    EXPECT_EQ(pse.fixed[0].number, 31);
-    EXPECT_EQ(pse.fixed[0].position[0], 3.0f);
-    EXPECT_EQ(pse.fixed[1].number, 71);
-    EXPECT_EQ(pse.fixed[1].status, 1);
-    for (int i = 2; i < PSE_FIXED_ENTRIES; ++i) {
+    // The accepted command set entry 1 and recounted the table; compaction keeps that order.
+    const int32_t numbers[] = {5, 31, 71, 101};
+    const float positions[] = {1.0f, 3.0f, 7.0f, 10.0f};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pse.fixed[i].number, numbers[i]);
+        EXPECT_EQ(pse.fixed[i].position[0], positions[i]);
+    }
+    EXPECT_EQ(pse.fixed[1].status, 0);
+    for (int i = 4; i < PSE_FIXED_ENTRIES; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(pse.fixed[i].number, -1);
         EXPECT_EQ(pse.fixed[i].status, 0);
     }
-    EXPECT_EQ(pse.fixed[3].position[0], 3.0f);   // marked unused, the rest left as it was
+    EXPECT_EQ(pse.fixed[7].position[0], 7.0f);   // marked unused, the rest left as it was
     EXPECT_EQ(pse.fixed[10].position[0], 10.0f);
-    EXPECT_EQ(pse.fixedCount, 2);
+    EXPECT_EQ(pse.fixedCount, 4);
 }
 
 TEST(ConfigureFromFile, CompactionStaysInsideTheTableWhateverItsCount) {

@@ -1,0 +1,300 @@
+#include "api/alignment_exports.h"
+
+#include "api/close.h"
+#include "api/command_layer.h"
+#include "api/config_exports.h"
+#include "api/hid.h"
+#include "api/placeholders.h"
+#include "api/placeholders_engine.h"
+#include "api/placeholders_open.h"
+#include "api/tracker_ops.h"
+
+#include <string.h>
+
+namespace {
+
+bool engineDevice(const TrackerRecord* t) { return t->hardware.engineDevice != 0; }
+bool engineFamilyOne(const TrackerRecord* t) {
+    return engineDevice(t) && t->hardware.family == QVD_FAMILY_PRECISION;
+}
+
+// The engine station of a station number of a family-1 sensor-bus tracker, or null.
+EngineStation* magStation(TrackerRecord* t, int station) {
+    if (!engineFamilyOne(t) || !stationValid(t, station)) return nullptr;
+    return static_cast<EngineStation*>(t->stations[station - 1].engineHandle);
+}
+
+EngineStation* engineStation(TrackerRecord* t, int station) {
+    return static_cast<EngineStation*>(t->stations[station - 1].engineHandle);
+}
+
+// A head tracker's heading reset: the serial Orvex tracker and the USB one each on their own
+// line, any other head tracker model has nothing to reset.
+int headTrackerHeading(TrackerRecord* t) {
+    const HardwareInfo& hw = t->hardware;
+    if (hw.model == QVD_MODEL_ORVEX)
+        return hw.interfaceKind == QVD_INTERFACE_SERIAL ? OrvexResetHeading(t, 1) : 0;
+    if (hw.model == QVD_MODEL_ORVEX2)
+        return hw.interfaceKind == QVD_INTERFACE_USB_HID ? HID_ResetHeading(t, 1) : 0;
+    return 1;
+}
+
+// Runs call with the halt flag raised, putting back what it found.
+template <typename Call>
+int underHalt(Call call) {
+    int32_t halt = haltRaise();
+    int result = call();
+    haltRestore(halt);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Alignment
+
+int QVD_boresightReferenced(TrackerRecord* t, int station, float yaw, float pitch, float roll) {
+    TrackerGuard guard;
+    if (!trackerGuardEnter(t, station, &guard)) return 0;
+    const HardwareInfo& hw = t->hardware;
+    int result = 1;
+    if (hw.engineDevice) {
+        if (hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX) {
+            StationInfo& settings = t->stations[station - 1].settings;
+            settings.boresightYaw = yaw;
+            settings.boresightPitch = pitch;
+            settings.boresightRoll = roll;
+            result = ItrackxBoresightReferenced(engineStation(t, station), yaw, pitch, roll);
+        }
+    } else if (iSerialDevice(t)) {
+        result = iSerialBoresightReferenced(t, station, yaw, pitch, roll);
+    } else if (hw.family == QVD_FAMILY_ORVEX) {
+        result = headTrackerHeading(t);
+    }
+    trackerGuardLeave(t, &guard);
+    return result;
+}
+
+int QVD_BoresightReferenced(int handle, int station, float yaw, float pitch, float roll) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? QVD_boresightReferenced(t, station, yaw, pitch, roll) : 0;
+}
+
+int QVD_resetAngles(TrackerRecord* t, float yaw, float pitch, float roll) {
+    if (!t->open) return 0;
+    const HardwareInfo& hw = t->hardware;
+    if (!hw.engineDevice && hw.family == QVD_FAMILY_ORVEX && hw.model == QVD_MODEL_ORVEX) {
+        if (hw.interfaceKind != QVD_INTERFACE_SERIAL) return 0;
+        TrackerGuard guard;
+        if (!trackerGuardEnter(t, 1, &guard)) return 0;
+        int result = OrvexResetAngles(t, yaw, pitch, roll);
+        trackerGuardLeave(t, &guard);
+        return result;
+    }
+    if (hw.engineDevice || hw.family == QVD_FAMILY_PRECISION || hw.model == QVD_MODEL_ORVEX2)
+        return QVD_resetHeading(t, 1);
+    return 1;
+}
+
+int QVD_ResetAngles(int handle, float yaw, float pitch, float roll) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? QVD_resetAngles(t, yaw, pitch, roll) : 0;
+}
+
+int QVD_enterHeading(TrackerRecord* t, int station, float heading) {
+    // The heading goes to the engine as the application gave it.
+    return engineDevice(t) ? ItrackxEnterHeading(t, station, heading) : 0;
+}
+
+int QVD_EnterHeading(int handle, int station, float heading) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t && QVD_enterHeading(t, station, heading) == 1 ? 1 : 0;
+}
+
+// ---- Magnetic calibration and map
+
+int QVD_stationMagCalStart(TrackerRecord* t, int station, int mode, float duration) {
+    EngineStation* h = magStation(t, station);
+    return h ? ItrackxMagCalStart(h, mode, duration) : 0;
+}
+
+int QVD_stationMagCalStatus(TrackerRecord* t, MagCalStatusInfo* status, int station) {
+    EngineStation* h = magStation(t, station);
+    return h && status ? ItrackxMagCalStatus(h, status) : 0;
+}
+
+int QVD_stationMagCalCancel(TrackerRecord* t, int station) {
+    EngineStation* h = magStation(t, station);
+    return h ? ItrackxMagCalCancel(h) : 0;
+}
+
+int QVD_stationMagCalApply(TrackerRecord* t, int station) {
+    EngineStation* h = magStation(t, station);
+    return h ? ItrackxMagCalApply(h) : 0;
+}
+
+int QVD_stationMagCalClear(TrackerRecord* t, int station) {
+    EngineStation* h = magStation(t, station);
+    return h ? ItrackxMagCalClear(h) : 0;
+}
+
+int QVD_stationMagMapStart(TrackerRecord* t, int station, float duration) {
+    EngineStation* h = magStation(t, station);
+    return h ? ItrackxMagMapStart(h, duration) : 0;
+}
+
+int QVD_stationMagMapStatus(TrackerRecord* t, MagMapStatusInfo* status, int station) {
+    EngineStation* h = magStation(t, station);
+    return h && status ? ItrackxMagMapStatus(h, status) : 0;
+}
+
+int QVD_stationMagMapApply(TrackerRecord* t, int station, int unused1, int unused2, float dip,
+                           float field) {
+    EngineStation* h = magStation(t, station);
+    return h ? ItrackxMagMapApply(h, unused1, unused2, dip, field) : 0;
+}
+
+int QVD_stationMagMapClear(TrackerRecord* t, int station) {
+    EngineStation* h = magStation(t, station);
+    return h ? ItrackxMagMapClear(h) : 0;
+}
+
+int QVD_StationMagCalStart(int handle, int station, int mode, float duration) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? QVD_stationMagCalStart(t, station, mode, duration) : 0;
+}
+
+int QVD_StationMagCalStatus(int handle, MagCalStatusInfo* status, int station) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? QVD_stationMagCalStatus(t, status, station) : 0;
+}
+
+int QVD_StationMagCalCancel(int handle, int station) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? QVD_stationMagCalCancel(t, station) : 0;
+}
+
+int QVD_StationMagCalApply(int handle, int station) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? underHalt([&] { return QVD_stationMagCalApply(t, station); }) : 0;
+}
+
+int QVD_StationMagCalClear(int handle, int station) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? underHalt([&] { return QVD_stationMagCalClear(t, station); }) : 0;
+}
+
+int QVD_StationMagMapStart(int handle, int station, float duration) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? QVD_stationMagMapStart(t, station, duration) : 0;
+}
+
+int QVD_StationMagMapStatus(int handle, MagMapStatusInfo* status, int station) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? QVD_stationMagMapStatus(t, status, station) : 0;
+}
+
+int QVD_StationMagMapApply(int handle, int station, int unused1, int unused2, float dip,
+                           float field) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? underHalt([&] {
+        return QVD_stationMagMapApply(t, station, unused1, unused2, dip, field);
+    })
+             : 0;
+}
+
+int QVD_StationMagMapClear(int handle, int station) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? underHalt([&] { return QVD_stationMagMapClear(t, station); }) : 0;
+}
+
+// ---- Error list
+
+int QVD_getErrorList(TrackerRecord* t, int32_t* count, int32_t* words, const char** texts) {
+    if (!engineFamilyOne(t) || !words || !texts) return 0;
+    return ItrackxGetErrorList(engineStation(t, 1), count, words, texts);
+}
+
+int QVD_clearErrorList(TrackerRecord* t) {
+    return engineFamilyOne(t) ? ItrackxClearErrorList(engineStation(t, 1)) : 0;
+}
+
+int QVD_GetErrorList(int handle, int32_t* count, int32_t* words, const char** texts) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? QVD_getErrorList(t, count, words, texts) : 0;
+}
+
+int QVD_ClearErrorList(int handle) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    return t ? QVD_clearErrorList(t) : 0;
+}
+
+// ---- Ultrasonic and diagnostic data
+
+int QVD_getUrsData(TrackerRecord* t, int station, StationUrsData* data) {
+    if (!data || !stationValid(t, station)) return 0;
+    StationRecord& s = t->stations[station - 1];
+    int result;
+    if (engineDevice(t)) {
+        if (t->hardware.family != QVD_FAMILY_PRECISION || !t->hardware.ultrasonicSystem) return 0;
+        result = ItrackxGetUrsData(engineStation(t, station), data);
+    } else {
+        if (t->hardware.model != QVD_MODEL_QV700) return 0;
+        static_assert(sizeof s.ursHistory == sizeof *data, "history is one StationUrsData");
+        memcpy(data, s.ursHistory, sizeof *data);
+        s.ursHistoryValid = 0;
+        result = 1;
+    }
+    data->recordsPerSecond = t->tracker.recordRate;
+    return result;
+}
+
+int QVD_GetStnUrsData(int handle, int station, StationUrsData* data) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    if (!t) return 0;
+    if (trackerProcess.halt) return 1;
+    return QVD_getUrsData(t, station, data);
+}
+
+int QVD_GetUrsData(int handle, StationUrsData* data) { return QVD_GetStnUrsData(handle, 1, data); }
+
+int QVD_getDiagData(TrackerRecord* t, int station, StationDiagData* data) {
+    if (!QVD_State.diagnosticsUnlocked || !data || !stationValid(t, station) || !engineFamilyOne(t))
+        return 0;
+    return ItrackxGetDiagData(engineStation(t, station), data);
+}
+
+int QVD_GetDiagData(int handle, int station, StationDiagData* data) {
+    TrackerRecord* t = QVD_exportTracker(handle);
+    if (!t) return 0;
+    if (trackerProcess.halt) return 1;
+    return QVD_getDiagData(t, station, data);
+}
+
+// ---- Self test
+
+const char* QVD_selfTest(TrackerRecord* t, int test, int* length) {
+    if (length) *length = 0;
+    if (!t->hardware.selfTestAvailable) return nullptr;
+    TrackerGuard guard;
+    if (!trackerGuardEnter(t, 1, &guard)) return nullptr;
+    const char* report = nullptr;
+    if (engineFamilyOne(t))
+        report = ItrackxSelfTest(t, test, length);
+    else if (iSerialDevice(t))
+        report = iSerialSelfTest(t, test, length);
+    trackerGuardLeave(t, &guard);
+    return report;
+}
+
+const char* QVD_SelfTest(int handle, int test, int* length) {
+    if (shmConnectionId) return nullptr;
+    TrackerRecord* t = getTrackerPtr(handle);
+    if (t) return QVD_selfTest(t, test, length);
+    // Without a tracker only the engine's link report runs, and only after the handshake.
+    if (test == 3 && QVD_State.diagnosticsUnlocked) return ItrackxSelfTest(nullptr, 3, length);
+    return nullptr;
+}
+
+}  // extern "C"
