@@ -129,6 +129,31 @@ void serviceHid(TrackerRecord* t) {
     }
 }
 
+// Euler angles above 180 or below -180 degrees, brought back once each way.
+void wrapAngles(StationStateExt& state) {
+    for (int k = 0; k < 3; ++k) {
+        float& a = state.orientation[k];
+        if (a > 180.0f) a -= 360.0f;
+        if (a < -180.0f) a += 360.0f;
+    }
+}
+
+// The angle check and the has-data mark of the service step in one pass over the stations;
+// whether a deferred request waits is known at its end. Marking every station before the
+// requests run is the same as marking each beside its own request: a request looks only at its
+// own station, and reading records only ever sets the new-data word.
+bool checkNewData(TrackerRecord* t) {
+    int pending = 0;
+    for (StationRecord& s : t->stations) {
+        if (s.state.newData) {
+            wrapAngles(s.state);
+            s.hasData = 1;
+        }
+        pending |= s.deferredRequest;
+    }
+    return pending != 0;
+}
+
 void runDeferredRequests(TrackerRecord* t) {
     for (int i = 0; i < QVD_MAX_STATIONS; ++i) {
         StationRecord& s = t->stations[i];
@@ -247,22 +272,15 @@ int serviceTracker(TrackerRecord* t) {
 }
 
 void checkOrientationRange(TrackerRecord* t) {
-    for (StationRecord& s : t->stations) {
-        if (!s.state.newData) continue;
-        for (int k = 0; k < 3; ++k) {
-            float& a = s.state.orientation[k];
-            if (a > 180.0f) a -= 360.0f;
-            if (a < -180.0f) a += 360.0f;
-        }
-    }
+    for (StationRecord& s : t->stations)
+        if (s.state.newData) wrapAngles(s.state);
 }
 
 void QVD_getTrackerData(TrackerRecord* t) {
     if (!t->open || t->busy) return;
     QVD_requestTrackerUpdate(t);
     serviceTracker(t);
-    checkOrientationRange(t);
-    runDeferredRequests(t);
+    if (checkNewData(t)) runDeferredRequests(t);
     updateRates(t, iGetTime());
 }
 
