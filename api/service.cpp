@@ -36,43 +36,59 @@ TimedRead timedReads[QVD_MAX_TRACKERS];
 // new-data word is 1 whenever a reader changed the state since it was last handed out, so while
 // it is 0 a data call copies this record instead of converting the state again (the conversion
 // works out the quaternion from the angles, and data calls come far faster than records). The
-// other hand-outs clear the word too; they drop this record when they do.
-struct FullRecordCache {
+// other hand-outs clear the word too; they drop this record when they do. A tracker's records
+// lie in station order, so that stations with nothing new go out in one copy.
+struct FullRecordKey {
     int32_t valid;
     int32_t quaternion, family, interfaceKind, engineDevice;
-    StationData record;
 };
-FullRecordCache fullRecords[QVD_MAX_TRACKERS][QVD_MAX_STATIONS];
+struct FullRecordCache {
+    StationData records[QVD_MAX_STATIONS];
+    FullRecordKey keys[QVD_MAX_STATIONS];
+};
+FullRecordCache fullRecords[QVD_MAX_TRACKERS];
 
-FullRecordCache& fullRecordOf(TrackerRecord* t, StationRecord& s) {
-    return fullRecords[t->handle - 1][&s - t->stations];
+// Field by field: compared as bytes, a key built on the stack stalls on the store of its
+// quaternion word before every comparison.
+bool sameKey(const FullRecordKey& a, const FullRecordKey& b) {
+    return a.valid == b.valid && a.quaternion == b.quaternion && a.family == b.family &&
+           a.interfaceKind == b.interfaceKind && a.engineDevice == b.engineDevice;
 }
 
-bool unchanged(const FullRecordCache& c, const StationRecord& s, const HardwareInfo& hw, int q) {
-    return c.valid && !s.state.newData && c.quaternion == q && c.family == hw.family &&
-           c.interfaceKind == hw.interfaceKind && c.engineDevice == hw.engineDevice;
+void dropFullRecord(TrackerRecord* t, const StationRecord& s) {
+    fullRecords[t->handle - 1].keys[&s - t->stations].valid = 0;
 }
+
+int quaternionFlag(const StationRecord& s) { return s.settings.angleFormat == 2 ? 1 : 0; }
 
 // Records are copied through the C library's memcpy: the inline block move a compiler emits for
-// a fixed size starts up slowly, and a data call copies eight of them.
+// a fixed size starts up slowly.
 void* (*const volatile copyBytes)(void*, const void*, size_t) = memcpy;
-void copyRecord(StationData* to, const StationData* from) { copyBytes(to, from, sizeof *to); }
+void copyRecords(StationData* to, const StationData* from, int count) {
+    if (count > 0) copyBytes(to, from, sizeof *to * static_cast<size_t>(count));
+}
 
-void convertFull(TrackerRecord* t, StationRecord& s, StationData* out, int q) {
+// The full hand-out: a station with a running ring takes its next ring record, one whose state
+// is unchanged since its last hand-out takes the record made then, any other one is converted.
+void handOutFull(TrackerRecord* t, StationData* out) {
     const HardwareInfo& hw = t->hardware;
-    FullRecordCache& c = fullRecordOf(t, s);
-    if (unchanged(c, s, hw, q)) {
-        copyRecord(out, &c.record);
-        return;
+    FullRecordCache& c = fullRecords[t->handle - 1];
+    FullRecordKey key{1, 0, hw.family, hw.interfaceKind, hw.engineDevice};
+    int unchangedFrom = 0;   // first station of the run of unchanged ones not yet copied
+    for (int i = 0; i < QVD_MAX_STATIONS; ++i) {
+        StationRecord& s = t->stations[i];
+        key.quaternion = quaternionFlag(s);
+        if (!s.fullRing.enabled && !s.state.newData && sameKey(c.keys[i], key)) continue;
+        copyRecords(&out[unchangedFrom], &c.records[unchangedFrom], i - unchangedFrom);
+        unchangedFrom = i + 1;
+        if (s.fullRing.enabled && ringBufferTake(&s.fullRing, sizeof *out, &out[i])) continue;
+        QVD_copyData(&s.state, &s.aux, nullptr, &out[i], nullptr, &hw, key.quaternion);
+        s.state.newData = 0;
+        c.keys[i] = key;
+        copyRecords(&c.records[i], &out[i], 1);
+        c.records[i].newData = 0;   // what the next hand-out of the same state carries
     }
-    QVD_copyData(&s.state, &s.aux, nullptr, out, nullptr, &hw, q);
-    c.valid = 1;
-    c.quaternion = q;
-    c.family = hw.family;
-    c.interfaceKind = hw.interfaceKind;
-    c.engineDevice = hw.engineDevice;
-    copyRecord(&c.record, out);
-    c.record.newData = 0;   // what the next hand-out of the same state carries
+    copyRecords(&out[unchangedFrom], &c.records[unchangedFrom], QVD_MAX_STATIONS - unchangedFrom);
 }
 
 bool isEngine(const TrackerRecord* t) { return t->hardware.engineDevice != 0; }
@@ -111,6 +127,31 @@ void serviceHid(TrackerRecord* t) {
         t->frameLength = 0;
         t->byteCount += 8;
     }
+}
+
+// Euler angles above 180 or below -180 degrees, brought back once each way.
+void wrapAngles(StationStateExt& state) {
+    for (int k = 0; k < 3; ++k) {
+        float& a = state.orientation[k];
+        if (a > 180.0f) a -= 360.0f;
+        if (a < -180.0f) a += 360.0f;
+    }
+}
+
+// The angle check and the has-data mark of the service step in one pass over the stations;
+// whether a deferred request waits is known at its end. Marking every station before the
+// requests run is the same as marking each beside its own request: a request looks only at its
+// own station, and reading records only ever sets the new-data word.
+bool checkNewData(TrackerRecord* t) {
+    int pending = 0;
+    for (StationRecord& s : t->stations) {
+        if (s.state.newData) {
+            wrapAngles(s.state);
+            s.hasData = 1;
+        }
+        pending |= s.deferredRequest;
+    }
+    return pending != 0;
 }
 
 void runDeferredRequests(TrackerRecord* t) {
@@ -159,7 +200,7 @@ void handOut(TrackerRecord* t, Record* out, StationRing StationRecord::*ring, Co
         StationRecord& s = t->stations[i];
         StationRing& r = s.*ring;
         if (r.enabled && ringBufferTake(&r, sizeof(Record), &out[i])) continue;
-        convert(s, &out[i], s.settings.angleFormat == 2 ? 1 : 0);
+        convert(s, &out[i], quaternionFlag(s));
         s.state.newData = 0;
     }
 }
@@ -231,36 +272,28 @@ int serviceTracker(TrackerRecord* t) {
 }
 
 void checkOrientationRange(TrackerRecord* t) {
-    for (StationRecord& s : t->stations) {
-        if (!s.state.newData) continue;
-        for (int k = 0; k < 3; ++k) {
-            float& a = s.state.orientation[k];
-            if (a > 180.0f) a -= 360.0f;
-            if (a < -180.0f) a += 360.0f;
-        }
-    }
+    for (StationRecord& s : t->stations)
+        if (s.state.newData) wrapAngles(s.state);
 }
 
 void QVD_getTrackerData(TrackerRecord* t) {
     if (!t->open || t->busy) return;
     QVD_requestTrackerUpdate(t);
     serviceTracker(t);
-    checkOrientationRange(t);
-    runDeferredRequests(t);
+    if (checkNewData(t)) runDeferredRequests(t);
     updateRates(t, iGetTime());
 }
 
 void QVD_resetServiceState(TrackerRecord* t) {
     timedReads[t->handle - 1] = TimedRead{};
-    for (FullRecordCache& c : fullRecords[t->handle - 1]) c.valid = 0;
+    for (FullRecordKey& k : fullRecords[t->handle - 1].keys) k.valid = 0;
 }
 
 int QVD_GetTrackingData(int handle, StationData* data) {
     bool serviced = false;
     TrackerRecord* t = serviceForData(handle, &serviced);
     if (!t) return 0;
-    handOut(t, data, &StationRecord::fullRing,
-            [t](StationRecord& s, StationData* out, int q) { convertFull(t, s, out, q); });
+    handOutFull(t, data);
     int32_t seconds, microseconds;
     splitTime(serviced ? t->lastDataCall : iGetTime(), &seconds, &microseconds);
     for (int i = 0; i < QVD_MAX_STATIONS; ++i) {
@@ -275,7 +308,7 @@ int QVD_GetData(int handle, StationStateBasic* data) {
     if (!t) return 0;
     const HardwareInfo* hw = &t->hardware;
     handOut(t, data, &StationRecord::basicRing, [t, hw](StationRecord& s, StationStateBasic* out, int q) {
-        if (s.state.newData) fullRecordOf(t, s).valid = 0;
+        if (s.state.newData) dropFullRecord(t, s);
         QVD_copyData(&s.state, nullptr, out, nullptr, nullptr, hw, q);
     });
     return 1;
@@ -286,7 +319,7 @@ int QVD_GetExtendedData(int handle, StationStateExt* data) {
     if (!t) return 0;
     const HardwareInfo* hw = &t->hardware;
     handOut(t, data, &StationRecord::extendedRing, [t, hw](StationRecord& s, StationStateExt* out, int q) {
-        if (s.state.newData) fullRecordOf(t, s).valid = 0;
+        if (s.state.newData) dropFullRecord(t, s);
         QVD_copyData(&s.state, nullptr, nullptr, nullptr, out, hw, q);
     });
     return 1;

@@ -1,10 +1,15 @@
-// The service step's pieces that need no device: angle wrapping and the halt flag's guards.
+// The service step's pieces that need no device: angle wrapping, the halt flag's guards and the
+// full hand-out over stations that changed, did not change, or run a ring.
 #include "api/close.h"
+#include "api/records.h"
+#include "api/rings.h"
 #include "api/service.h"
 #include "api/tracker_ops.h"
 #include "support/config_tracker.h"
 
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 TEST(Service, WrapsEulerAnglesOnceInEachDirection) {
     struct Case { float in, out; };
@@ -73,4 +78,77 @@ TEST(Service, DeferredRequestsWaitForTheStationsFirstRecord) {
     QVD_getTrackerData(t);
     EXPECT_EQ(t->stations[1].deferredRequest, DEFERRED_NONE);
     EXPECT_EQ(t->dataCallCount, 5);   // the busy call did not count
+}
+
+namespace {
+
+// A station's state converted afresh, as a data call that converts it hands it out.
+StationData converted(const TrackerRecord* t, int i) {
+    const StationRecord& s = t->stations[i];
+    StationData d;
+    QVD_copyData(&s.state, &s.aux, nullptr, &d, nullptr, &t->hardware,
+                 s.settings.angleFormat == 2 ? 1 : 0);
+    return d;
+}
+
+// Every station's record as expected, apart from the call's time stamp.
+void expectRecords(const StationData* got, StationData* want) {
+    for (int i = 0; i < QVD_MAX_STATIONS; ++i) {
+        SCOPED_TRACE(i + 1);
+        want[i].callSeconds = got[i].callSeconds;
+        want[i].callMicroseconds = got[i].callMicroseconds;
+        EXPECT_EQ(got[i].newData, want[i].newData);
+        EXPECT_FLOAT_EQ(got[i].euler[0], want[i].euler[0]);
+        EXPECT_EQ(memcmp(&got[i], &want[i], sizeof *got), 0);
+    }
+}
+
+}  // namespace
+
+TEST(Service, FullHandOutMatchesAFreshConversionWhateverChanged) {
+    // A serial tracker on no port: each call reads nothing and only hands out. Its states hold
+    // quaternions where a station asks for them.
+    initTrackerTable();
+    TrackerRecord* t = &trackerTable[0];
+    t->open = 1;
+    t->continuousMode = 1;
+    t->hardware.family = QVD_FAMILY_PRECISION;
+    t->hardware.model = QVD_MODEL_QV400;
+    t->hardware.interfaceKind = QVD_INTERFACE_SERIAL;
+    t->hardware.maxStations = QVD_MAX_STATIONS;
+    auto setState = [t](int i, float value) {
+        StationStateExt& st = t->stations[i].state;
+        st.newData = 1;
+        st.orientation[0] = value;
+        st.orientation[1] = -value / 4;
+        st.position[0] = value / 100;
+        t->stations[i].aux.block[0] = value * 2;
+    };
+    for (int i = 0; i < QVD_MAX_STATIONS; ++i) setState(i, 10.0f * (i + 1));
+    StationData ring[4]{};
+    ASSERT_EQ(QVD_RingBufferSetup(1, 3, ring, 4), 1);
+    ASSERT_EQ(QVD_RingBufferStart(1, 3), 1);   // running but empty: station 3 is converted
+
+    StationData want[QVD_MAX_STATIONS], got[QVD_MAX_STATIONS];
+    for (int i = 0; i < QVD_MAX_STATIONS; ++i) want[i] = converted(t, i);
+    ASSERT_EQ(QVD_GetTrackingData(1, got), 1);
+    expectRecords(got, want);
+
+    // Station 5 changes, station 2 turns to quaternions, station 3's ring takes a record; the
+    // others hand out what they handed out before, now without the new-data mark.
+    setState(4, 77.0f);
+    t->stations[1].settings.angleFormat = 2;
+    setState(2, 33.0f);
+    QVD_serviceBuffers(t, 3);
+    for (int i = 0; i < QVD_MAX_STATIONS; ++i) want[i] = converted(t, i);
+    want[2] = ring[t->stations[2].fullRing.writeIndex];
+    ASSERT_EQ(QVD_GetTrackingData(1, got), 1);
+    expectRecords(got, want);
+    EXPECT_EQ(got[4].newData, 1);
+
+    // Nothing new: the same records again, every one without the new-data mark.
+    for (StationData& d : want) d.newData = 0;
+    ASSERT_EQ(QVD_GetTrackingData(1, got), 1);
+    expectRecords(got, want);
+    QVD_clearDeviceInfo(t);
 }
