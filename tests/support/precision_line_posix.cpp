@@ -5,23 +5,14 @@
 #include "base/text.h"
 #include "base/timebase.h"
 #include "driver/socket.h"
+#include "support/pty.h"
 #include "support/qvtest.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
-#include <time.h>
 
 namespace qvtest {
-namespace {
-
-double now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-}  // namespace
 
 PrecisionLine::PrecisionLine(LineKind kind, const qvsim::TrackerProfile& profile)
     : emulator_(profile), kind_(kind) {
@@ -78,8 +69,8 @@ void PrecisionLine::open(const qvsim::TrackerProfile& profile) {
         t.tcpPort = port;
         textCopy(t.tcpHost, "127.0.0.1");
         // the emulator takes the connection in its own time
-        double end = now() + 2.0;
-        while (!emulator_.connected() && now() < end) iDelay(0.001);
+        double end = monotonicSeconds() + 2.0;
+        while (!emulator_.connected() && monotonicSeconds() < end) iDelay(0.001);
         ASSERT_TRUE(emulator_.connected());
     }
     ready_ = true;
@@ -96,11 +87,11 @@ PrecisionLine::~PrecisionLine() {
 }
 
 bool PrecisionLine::pumpUntil(const std::function<bool()>& done, double seconds) {
-    double end = now() + seconds;
+    double end = monotonicSeconds() + seconds;
     for (;;) {
         itComFrameInput(record_);
         if (done()) return true;
-        if (now() > end) return false;
+        if (monotonicSeconds() > end) return false;
         iDelay(0.0005);
     }
 }

@@ -9,6 +9,9 @@
 
 namespace qvtest {
 
+// Seconds on the monotonic clock, for the fixtures' own waits (library time may not be running).
+double monotonicSeconds();
+
 class PtyPair {
 public:
     PtyPair();                    // opens a raw, non-blocking master; fails the test on error
