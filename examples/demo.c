@@ -8,6 +8,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #ifdef _WIN32
 #include <windows.h>
 static void pause10ms(void) { Sleep(10); }
@@ -29,9 +30,31 @@ static const char* interfaceName(int kind) {
     }
 }
 
+static void usage(FILE* out) {
+    fprintf(out,
+            "usage: qvtrak_demo [PORT [SECONDS]]\n"
+            "  PORT     port code: 1-32 a serial port or what qvports.ini maps there,\n"
+            "           above 1000 a UDP broadcast port, 0 searches everything (default 0)\n"
+            "  SECONDS  how long to print live data (default 5)\n");
+}
+
+static int number(const char* text, double* value) {
+    char* end = NULL;
+    *value = strtod(text, &end);
+    return end != text && *end == '\0';
+}
+
 int main(int argc, char** argv) {
-    int portCode = argc > 1 ? atoi(argv[1]) : 0;
-    double seconds = argc > 2 ? atof(argv[2]) : 5.0;
+    double port = 0, seconds = 5.0;
+    if (argc > 1 && (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help"))) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc > 3 || (argc > 1 && (!number(argv[1], &port) || port < 0 || port > 65535)) || (argc > 2 && !number(argv[2], &seconds))) {
+        usage(stderr);
+        return 2;
+    }
+    int portCode = (int)port;
     int handle = QVD_OpenTracker(NULL, portCode, 0, 0);
     if (handle < 1) {
         fprintf(stderr, "qvtrak_demo: no tracker found with port code %d\n", portCode);
