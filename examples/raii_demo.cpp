@@ -48,7 +48,7 @@ void usage(FILE* out) {
             "usage: qvtrak_raii_demo [PORT [SECONDS]]\n"
             "  PORT     port code: 1-32 a serial port or what qvports.ini maps there,\n"
             "           above 1000 a UDP broadcast port, 0 searches everything (default 0)\n"
-            "  SECONDS  how long to read (default 3)\n");
+            "  SECONDS  how long to read, up to 86400 (default 3)\n");
 }
 
 bool number(const char* text, double* value) {
@@ -57,31 +57,45 @@ bool number(const char* text, double* value) {
     return end != text && *end == '\0';
 }
 
+// The port code and the seconds of the command line; false when they are not usable.
+bool readArguments(int argc, char** argv, int* portCode, double* seconds) {
+    double port = 0;
+    if (argc > 3) return false;
+    if (argc > 1 && (!number(argv[1], &port) || port < 0 || port > 65535)) return false;
+    if (argc > 2 && (!number(argv[2], seconds) || !(*seconds >= 0 && *seconds <= 86400)))
+        return false;
+    *portCode = static_cast<int>(port);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    double port = 0, seconds = 3;
+    int portCode = 0;
+    double seconds = 3;
     if (argc > 1 && (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help"))) {
         usage(stdout);
         return 0;
     }
-    if (argc > 3 || (argc > 1 && (!number(argv[1], &port) || port < 0 || port > 65535)) || (argc > 2 && !number(argv[2], &seconds))) {
+    if (!readArguments(argc, argv, &portCode, &seconds)) {
         usage(stderr);
         return 2;
     }
     {
-        Tracker tracker(static_cast<int>(port));
+        Tracker tracker(portCode);
         if (!tracker) {
-            fprintf(stderr, "qvtrak_raii_demo: no tracker found with port code %d\n", static_cast<int>(port));
+            fprintf(stderr, "qvtrak_raii_demo: no tracker found with port code %d\n", portCode);
             return 1;
         }
         HardwareInfo hw = tracker.hardware();
-        printf("\nTracker %d: %s, firmware %.3f\n", tracker.handle(), hw.modelText, hw.firmwareVersion);
+        printf("\nTracker %d: %s, firmware %.3f\n", tracker.handle(), hw.modelText,
+               hw.firmwareVersion);
         printf("\n  time      station   yaw     pitch   roll      w       x       y       z\n");
 
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
-        const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        const auto end = start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(seconds));
         auto nextLine = start;
         long records = 0;
         Tracker::Stations data{};
