@@ -93,6 +93,37 @@ TEST(SensorBusFrames, AreBuiltByteForByte) {
     }
 }
 
+// The replies of the two worked examples, taken from a receive buffer that already holds them.
+TEST(SensorBusFrames, WorkedExampleRepliesAreTaken) {
+    struct Case { const char* name; int address, framing, linkId; Bytes command, reply; };
+    const Case cases[] = {
+        {"plain", 2, 0, 0, {1, 0}, {0x21, 0x01, 0xDE}},
+        {"bus", 3, 1, 0x1234, {1, 0}, {0x00, 0x05, 0x12, 0x34, 0x31, 0x01, 0xCE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerPort port{};
+        SerDevice d{};
+        d.port = &port;
+        d.type = 1;
+        d.address = c.address;
+        d.framing = c.framing;
+        d.linkId = static_cast<uint16_t>(c.linkId);
+        int length = 0, echo = 0;
+        serBuildFrame(&d, c.command.data(), 2, &length, port.tx, &echo);
+        d.expectedEcho = echo;
+        d.replyLength = 1;
+        d.replyPending = 1;
+        std::memcpy(port.rx, c.reply.data(), c.reply.size());
+        port.rxCount = static_cast<int>(c.reply.size());
+        unsigned char byte = 0;
+        EXPECT_EQ(serGetReply(&d, &byte), 1);
+        EXPECT_EQ(byte, 1);
+        EXPECT_EQ(d.replyPending, 0);
+        EXPECT_EQ(port.rxCount, 0);
+    }
+}
+
 TEST(SensorBusFrames, LengthsOutsideTheirRangesAreRefused) {
     SerDevice d{};
     Bytes command(291, 1);
