@@ -161,7 +161,7 @@ int endRead(SerDevice* d, int result) {
 
 int readMore(SerDevice* d, int r, int total) {
     SerPort& port = *d->port;
-    if (total > SDP_MAX_TOTAL || r < 0) {
+    if (total > SDP_MAX_TOTAL || r < 0 || r > SDP_MAX_REPLY) {
         serRecordError("Command too long");
         return endRead(d, 0);
     }
@@ -203,7 +203,7 @@ int readReply(SerDevice* d, int r, int* headerLength, int* totalLength) {
     if (headerLength) *headerLength = h;
     if (totalLength) *totalLength = total;
     if (!d->port) return 0;
-    if (d->port->rxCount >= total) return endRead(d, 1);
+    if (d->port->rxCount >= total && r >= 0 && r <= SDP_MAX_REPLY) return endRead(d, 1);
     return readMore(d, r, total);
 }
 
@@ -213,7 +213,9 @@ int getReply(SerDevice* d, unsigned char* destination) {
     const int shortReply = d->shortReply;
     int h = 0, k = 0;
     const int total = replySize(*d, d->replyLength, h, k);
-    int result = port.rxCount >= total ? endRead(d, 1) : readMore(d, d->replyLength, total);
+    const int r = d->replyLength;
+    int result = port.rxCount >= total && r >= 0 && r <= SDP_MAX_REPLY ? endRead(d, 1)
+                                                                       : readMore(d, r, total);
     if (result == SDP_PENDING) return result;
     if (result == 1) result = validate(d, h, total, k, destination);
 
@@ -254,10 +256,13 @@ SerTransport serTransport = {1, 1};
 
 void serBuildFrame(SerDevice* d, const unsigned char* command, int n, int* frameLength,
                    unsigned char* frame, int* echo) {
+    if (frameLength) *frameLength = 0;
+    if (!d || !command || !frame || n < 1 || n > SDP_MAX_COMMAND) return;   // never past the buffer
     const int command0 = command[0] & 0x0F;
     const bool bus = busFraming(*d);
     const bool hub15 = d->type == 15 && (command0 == SDP_CMD_WRITE_MEMORY || command0 == SDP_CMD_CLASS);
     const bool withLinkId = bus && d->address != SDP_BROADCAST_ADDRESS && command0 != SDP_CMD_NOP;
+    const unsigned linkId = d->linkId;   // read before the frame's bytes, which may alias it
     int address = (d->address & 0x0F) << 4 | command0;
     if (hub15) address |= SDP_HUB15_BIT;
     // The sum is kept while the bytes go in, so that no byte is read back.
@@ -280,8 +285,8 @@ void serBuildFrame(SerDevice* d, const unsigned char* command, int n, int* frame
     if (hub15 && command0 == SDP_CMD_WRITE_MEMORY) put(0);   // not counted in LEN
     for (int i = 1; i < n; ++i) put(command[i]);
     if (withLinkId) {
-        put(d->linkId >> 8);
-        put(d->linkId);
+        put(linkId >> 8);
+        put(linkId);
     }
     frame[length++] = static_cast<unsigned char>(0x100 - (sum & 0xFF));
     if (frameLength) *frameLength = length;

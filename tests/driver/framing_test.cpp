@@ -141,6 +141,33 @@ TEST(SensorBusFrames, LengthsOutsideTheirRangesAreRefused) {
     EXPECT_STREQ(serGetLastError(), "Reply length out of range");
 }
 
+// A reply length from outside the sending path is refused before any byte is looked at.
+TEST(SensorBusFrames, ReplyLengthOutsideItsRangeIsRefusedOnRead) {
+    SerPort port{};
+    port.rxCount = SER_PORT_BUFFER;
+    SerDevice d{};
+    d.port = &port;
+    d.replyPending = 1;
+    for (int r : {-1, -5, -300, 291, 100000}) {
+        SCOPED_TRACE(r);
+        serClearErrors();
+        d.replyLength = r;
+        EXPECT_EQ(serReadReply(&d, r, nullptr, nullptr), 0);
+        EXPECT_STREQ(serGetLastError(), "Command too long");
+        serClearErrors();
+        d.replyPending = 1;
+        EXPECT_EQ(serGetReply(&d, nullptr), 0);
+        EXPECT_STREQ(serGetLastError(), "Command too long");
+        port.rxCount = SER_PORT_BUFFER;
+        d.replyPending = 1;
+    }
+    unsigned char frame[SER_PORT_BUFFER];
+    int length = -1, echo = 0;
+    const Bytes command(400, 1);
+    serBuildFrame(&d, command.data(), 400, &length, frame, &echo);
+    EXPECT_EQ(length, 0);
+}
+
 TEST(SensorBusFrames, LongestCommandFitsTheTransmitBuffer) {
     SerDevice d{};
     d.type = 15;
