@@ -81,7 +81,12 @@ QV_KERNEL void store(double* p, V v) {
 
 template <int W>
 QV_KERNEL Vec<W> splat(double s) {
-    return Vec<W>{} + s;
+    if constexpr (W == 1)
+        return Vec<W>{s};
+    else if constexpr (W == 2)
+        return Vec<W>{s, s};
+    else
+        return Vec<W>{s, s, s, s};
 }
 
 // f(0), f(1), ... f(Count - 1) with compile-time arguments, so that arrays indexed by them live
@@ -112,73 +117,131 @@ QV_KERNEL Vec<W> laneSums(const Vec<W>* s) {
     } else if constexpr (W == 2) {
         return Pair{s[0][0], s[1][0]} + Pair{s[0][1], s[1][1]};
     } else {
-        Vec<W> r;
-        unrolled<W>([&](auto l) QV_UNROLLED { r[int(l)] = laneSum<W>(s[l]); });
-        return r;
+        const Vec<4> t0 = __builtin_shufflevector(s[0], s[1], 0, 4, 2, 6) + __builtin_shufflevector(s[0], s[1], 1, 5, 3, 7);
+        const Vec<4> t1 = __builtin_shufflevector(s[2], s[3], 0, 4, 2, 6) + __builtin_shufflevector(s[2], s[3], 1, 5, 3, 7);
+        return __builtin_shufflevector(t0, t1, 0, 1, 4, 5) + __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
     }
 }
 
-// One row of C doubles (C a multiple of W) accumulated in registers: row = sum of s * (row of a
-// matrix). A sum starts from its first product rather than from 0, one addition less on every
-// chain.
+// The same for a vector type V of one, two or four doubles.
+template <typename V>
+QV_KERNEL V loadAs(const double* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// s broadcast to a row's vectors. Where the row ends in a pair, the pair is the low half of the
+// wide broadcast, which the compiler is kept from seeing: it would rather broadcast the pair
+// and widen it, a shuffle more for every factor.
+template <int C, int W>
+QV_KERNEL Vec<W> rowFactor(double s) {
+    Vec<W> v = splat<W>(s);
+#if defined(__GNUC__) && defined(__SSE2__)
+    if constexpr (C % W != 0) __asm__("" : "+x"(v));
+#endif
+    return v;
+}
+
+// v, or its first two lanes as a pair where V is one: the tail of a row takes the same factor
+// as the row (a factor broadcast once, not once per width).
+template <typename V, int W>
+QV_KERNEL V narrowTo(Vec<W> v) {
+    if constexpr (sizeof(V) == sizeof(Vec<W>))
+        return v;
+    else
+        return __builtin_shufflevector(v, v, 0, 1);
+}
+
+// One row of C doubles accumulated in registers: row = sum of s * (row of a matrix). The row
+// is C / W vectors of W lanes, and a pair at its end where four lanes do not divide C (six
+// states: one vector of four and a pair). A sum starts from its first product rather than from
+// 0, one addition less on every chain.
 template <int C, int W>
 struct RowSum {
-    static_assert(C % W == 0, "rows of whole vectors");
     static constexpr int kVectors = C / W;
+    static constexpr int kTail = C % W;
+    static_assert(kTail == 0 || (W == 4 && kTail == 2), "rows of whole vectors and at most a pair");
     Vec<W> v[kVectors];
+    Pair t;   // the last two elements when kTail is 2, else unused
+
+    // f(vector, offset of its first element) for each vector of the row.
+    template <typename Body>
+    QV_KERNEL void each(Body&& f) {
+        unrolled<kVectors>([&](auto h) QV_UNROLLED { f(v[h], W * h); });
+        if constexpr (kTail != 0) f(t, kVectors * W);
+    }
+    template <typename Body>
+    QV_KERNEL void each(Body&& f) const {
+        unrolled<kVectors>([&](auto h) QV_UNROLLED { f(v[h], W * h); });
+        if constexpr (kTail != 0) f(t, kVectors * W);
+    }
+    // f(vector, the same vector of other, offset).
+    template <typename Body>
+    QV_KERNEL void each(const RowSum& other, Body&& f) {
+        unrolled<kVectors>([&](auto h) QV_UNROLLED { f(v[h], other.v[h], W * h); });
+        if constexpr (kTail != 0) f(t, other.t, kVectors * W);
+    }
 
     QV_KERNEL void zero() {
-        unrolled<kVectors>([&](auto h) QV_UNROLLED { v[h] = Vec<W>{}; });
+        each([&](auto& x, int) QV_UNROLLED { x = decltype(+x){}; });
     }
     QV_KERNEL void first(double s, const double* row) {
-        const Vec<W> sv = splat<W>(s);
-        unrolled<kVectors>([&](auto h) QV_UNROLLED { v[h] = sv * load<W>(row + W * h); });
+        const Vec<W> sv = rowFactor<C, W>(s);
+        each([&](auto& x, int at) QV_UNROLLED { x = narrowTo<decltype(+x), W>(sv) * loadAs<decltype(+x)>(row + at); });
     }
     QV_KERNEL void add(double s, const double* row) {
-        const Vec<W> sv = splat<W>(s);
-        unrolled<kVectors>([&](auto h) QV_UNROLLED { v[h] += sv * load<W>(row + W * h); });
+        const Vec<W> sv = rowFactor<C, W>(s);
+        each([&](auto& x, int at) QV_UNROLLED { x += narrowTo<decltype(+x), W>(sv) * loadAs<decltype(+x)>(row + at); });
     }
-    QV_KERNEL void first(double s, const RowSum& row) {
-        const Vec<W> sv = splat<W>(s);
-        unrolled<kVectors>([&](auto h) QV_UNROLLED { v[h] = sv * row.v[h]; });
+    QV_KERNEL void first(double s, const RowSum& row) { first(rowFactor<C, W>(s), row); }
+    QV_KERNEL void first(Vec<W> sv, const RowSum& row) {   // a factor already broadcast
+        each(row, [&](auto& x, const auto& r, int) QV_UNROLLED { x = narrowTo<decltype(+x), W>(sv) * r; });
     }
-    QV_KERNEL void add(double s, const RowSum& row) {
-        const Vec<W> sv = splat<W>(s);
-        unrolled<kVectors>([&](auto h) QV_UNROLLED { v[h] += sv * row.v[h]; });
+    QV_KERNEL void add(double s, const RowSum& row) { add(rowFactor<C, W>(s), row); }
+    QV_KERNEL void add(Vec<W> sv, const RowSum& row) {
+        each(row, [&](auto& x, const auto& r, int) QV_UNROLLED { x += narrowTo<decltype(+x), W>(sv) * r; });
     }
     QV_KERNEL void loadFrom(const double* row) {
-        unrolled<kVectors>([&](auto h) QV_UNROLLED { v[h] = load<W>(row + W * h); });
+        each([&](auto& x, int at) QV_UNROLLED { x = loadAs<decltype(+x)>(row + at); });
     }
-    QV_KERNEL double at(int j) const { return v[j / W][j % W]; }
+    QV_KERNEL double at(int j) const { return j < kVectors * W ? v[j / W][j % W] : t[j - kVectors * W]; }
     QV_KERNEL void storeTo(double* out) const {
-        unrolled<kVectors>([&](auto h) QV_UNROLLED { store(out + W * h, v[h]); });
+        each([&](const auto& x, int at) QV_UNROLLED { store(out + at, x); });
     }
     QV_KERNEL void storePlus(const double* q, double* out) const {   // out = row + q
-        unrolled<kVectors>([&](auto h) QV_UNROLLED { store(out + W * h, v[h] + load<W>(q + W * h)); });
+        each([&](const auto& x, int at) QV_UNROLLED { store(out + at, x + loadAs<decltype(+x)>(q + at)); });
     }
     QV_KERNEL void subtractFrom(double* out) const {                 // out -= row
-        unrolled<kVectors>([&](auto h) QV_UNROLLED { store(out + W * h, load<W>(out + W * h) - v[h]); });
+        each([&](const auto& x, int at) QV_UNROLLED { store(out + at, loadAs<decltype(+x)>(out + at) - x); });
     }
     // Column k of out, a matrix of stride columns.
     QV_KERNEL void storeColumn(double* out, int k, int stride = C) const {
-        unrolled<kVectors>([&](auto h) QV_UNROLLED {
-            unrolled<W>([&](auto l) QV_UNROLLED { out[(W * h + l) * stride + k] = v[h][int(l)]; });
-        });
+        unrolled<C>([&](auto j) QV_UNROLLED { out[j * stride + k] = at(j); });
     }
 };
+
+// Pins a row to registers where the compiler would rather read it from memory again at each use
+// (as many loads as multiplications), which makes the loads, not the arithmetic, the limit.
+template <int C, int W>
+QV_KERNEL void keepInRegisters(RowSum<C, W>& row) {
+#if defined(__GNUC__) && defined(__SSE2__)
+    if constexpr (W > 1) row.each([&](auto& x, int) QV_UNROLLED { __asm__("" : "+x"(x)); });
+#else
+    (void)row;
+#endif
+}
 
 // Columns k and k + 1 (k even) of out (C x C) = rows a and b (+ the same columns of q): the two
 // rows are transposed pair by pair.
 template <int C, int W>
 QV_KERNEL void storeColumns(const RowSum<C, W>& a, const RowSum<C, W>& b, double* out, int k,
                             const double* q = nullptr) {
-    unrolled<C / W>([&](auto h) QV_UNROLLED {
-        unrolled<W>([&](auto l) QV_UNROLLED {
-            const int at = (W * h + l) * C + k;
-            Pair pair = {a.v[h][int(l)], b.v[h][int(l)]};
-            if (q) pair += load<2>(q + at);
-            store(out + at, pair);
-        });
+    unrolled<C>([&](auto j) QV_UNROLLED {
+        const int at = j * C + k;
+        Pair pair = {a.at(j), b.at(j)};
+        if (q) pair += load<2>(q + at);
+        store(out + at, pair);
     });
 }
 
@@ -214,6 +277,7 @@ QV_KERNEL V treeSum(const V* p) {
 // r + the sum of a[k] b[k]: the innovation variance, on the critical path of the update.
 template <int N, int W>
 QV_KERNEL double dotPlus(const double* a, const RowSum<N, W>& b, double r) {
+    static_assert(RowSum<N, W>::kTail == 0, "whole vectors");
     Vec<W> p[N / W + 1];
     unrolled<N / W>([&](auto h) QV_UNROLLED { p[h] = load<W>(a + W * h) * b.v[h]; });
     p[N / W] = Vec<W>{};
@@ -223,6 +287,7 @@ QV_KERNEL double dotPlus(const double* a, const RowSum<N, W>& b, double r) {
 
 template <int N, int W>
 QV_KERNEL double dot(const double* a, const RowSum<N, W>& b) {
+    static_assert(RowSum<N, W>::kTail == 0, "whole vectors");
     Vec<W> acc = load<W>(a) * b.v[0];
     unrolled<N / W - 1>([&](auto h) QV_UNROLLED { acc += load<W>(a + W * h + W) * b.v[h + 1]; });
     return laneSum<W>(acc);
@@ -246,13 +311,29 @@ QV_KERNEL RowSum<N, W> sparseRowTimes(const double* F, const int* sparse, int i,
 
 // Rows of C elements taken together by the blocked products: short rows leave registers for
 // several, whose sums then advance side by side instead of waiting on one another.
-constexpr int rowBlock(int C, int W) { return C / W <= 3 ? 3 : C / W <= 4 ? 2 : 1; }
+constexpr int rowBlock(int C, int W) {
+    const int vectors = C / W + (C % W != 0);
+    return vectors <= 3 ? 3 : vectors <= 4 ? 2 : 1;
+}
 
 // out[r] = row r of A (R rows of K elements) times B (K x C).
 template <int R, int K, int C, int W>
 QV_KERNEL void rowsTimes(const double* A, const double* B, RowSum<C, W> (&out)[R]) {
-    unrolled<R>([&](auto r) QV_UNROLLED { out[r].first(A[r * K], B); });
-    for (int k = 1; k < K; ++k) unrolled<R>([&](auto r) QV_UNROLLED { out[r].add(A[r * K + k], B + k * C); });
+    if constexpr (R == 1) {
+        out[0].first(A[0], B);
+        for (int k = 1; k < K; ++k) out[0].add(A[k], B + k * C);
+    } else {
+        // Each row of B is read once for all R rows.
+        RowSum<C, W> b;
+        b.loadFrom(B);
+        keepInRegisters(b);
+        unrolled<R>([&](auto r) QV_UNROLLED { out[r].first(A[r * K], b); });
+        for (int k = 1; k < K; ++k) {
+            b.loadFrom(B + k * C);
+            keepInRegisters(b);
+            unrolled<R>([&](auto r) QV_UNROLLED { out[r].add(A[r * K + k], b); });
+        }
+    }
 }
 
 // out = A B (+ Q), A (N x K), B (K x C), its rows taken in blocks where N allows.
@@ -268,6 +349,36 @@ QV_KERNEL void product(const double* A, const double* B, double* out, const doub
             else
                 rows[r].storeTo(out + (i + r) * C);
         });
+    }
+}
+
+// At = A' (N x N, N even): blocks of four by four or two by two as the vectors allow.
+template <int N, int W>
+QV_KERNEL void transpose(const double* A, double* At) {
+    if constexpr (W == 4 && N % 4 == 0) {
+        for (int i = 0; i < N; i += 4)
+            for (int j = 0; j < N; j += 4) {
+                const Vec<4> r0 = load<4>(A + i * N + j), r1 = load<4>(A + (i + 1) * N + j);
+                const Vec<4> r2 = load<4>(A + (i + 2) * N + j), r3 = load<4>(A + (i + 3) * N + j);
+                const Vec<4> t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+                const Vec<4> t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+                const Vec<4> t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+                const Vec<4> t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+                store(At + j * N + i, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+                store(At + (j + 1) * N + i, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+                store(At + (j + 2) * N + i, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+                store(At + (j + 3) * N + i, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+            }
+    } else if constexpr (W >= 2) {
+        for (int i = 0; i < N; i += 2)
+            for (int j = 0; j < N; j += 2) {
+                const Pair r0 = load<2>(A + i * N + j), r1 = load<2>(A + (i + 1) * N + j);
+                store(At + j * N + i, __builtin_shufflevector(r0, r1, 0, 2));
+                store(At + (j + 1) * N + i, __builtin_shufflevector(r0, r1, 1, 3));
+            }
+    } else {
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) At[j * N + i] = A[i * N + j];
     }
 }
 
@@ -292,7 +403,7 @@ QV_KERNEL void timeUpdateSparse(KalmanFilter* kf) {
     for (int i = 0; i < N; i += 2)
         storeColumns<N, W>(sparseRowTimes<N, W>(F, sparse, i, FPt), sparseRowTimes<N, W>(F, sparse, i + 1, FPt),
                            kf->P, i, kf->Q);
-    propagateState<N, W>(kf->F, kf->Xhat);
+    propagateState<N, N % W == 0 ? W : 2>(kf->F, kf->Xhat);
 }
 
 // Dense, the second product takes W dot products at a time (row i of F P with rows j to
@@ -303,7 +414,7 @@ QV_KERNEL void timeUpdateDense(KalmanFilter* kf) {
     double* FP = kf->work1;
     const double* F = kf->F;
     product<N, N, N, W>(F, kf->P, FP);
-    if constexpr (N <= 6) {
+    if constexpr (N <= 6 && W <= 2) {
         unrolled<N>([&](auto i) QV_UNROLLED {
             unrolled<N / W>([&](auto h) QV_UNROLLED {
                 const int at = i * N + W * h;
@@ -312,11 +423,17 @@ QV_KERNEL void timeUpdateDense(KalmanFilter* kf) {
         });
     } else {
         double* Ft = kf->work3;
-        for (int i = 0; i < N; ++i)
-            for (int j = 0; j < N; ++j) Ft[j * N + i] = F[i * N + j];
+        transpose<N, W>(F, Ft);
         product<N, N, N, W>(FP, Ft, kf->P, kf->Q);
     }
-    propagateState<N, W>(F, kf->Xhat);
+    propagateState<N, N % W == 0 ? W : 2>(F, kf->Xhat);
+}
+
+// 1 / s broadcast, clamped to +-1e20 as the matrix module's inverse of a 1 x 1 matrix is.
+template <int W>
+QV_KERNEL Vec<W> reciprocalClamped(double s) {
+    if (__builtin_fabs(s) > 1e-20) return splat<W>(1.0) / splat<W>(s);
+    return splat<W>(s < 0.0 ? -1e20 : 1e20);
 }
 
 // S^-1 of the m x m innovation covariance; false when the update must be skipped. The variance
@@ -335,15 +452,17 @@ inline bool invertInnovation(KalmanFilter* kf, int m, double* S, double* Sinv) {
 }
 
 // Measurement update of few states: every intermediate stays in registers, and only K, Xhat
-// and P are written.
-template <int N, int M, int W>
+// and P are written. The dot products run on vectors of W lanes, the rows of H P and of the
+// covariance update on vectors of WR.
+template <int N, int M, int W, int WR>
 QV_KERNEL void measUpdateRegisters(KalmanFilter* kf) {
     using Row = RowSum<N, W>;
+    using RowR = RowSum<N, WR>;
     constexpr int V = N / W;
     const double* P = kf->P;
     const double* H = kf->H;
     Row HPt[M];   // (P H')'
-    Row HP[M];
+    RowR HP[M];
     // H P does not wait on the inversion; formed first, it overlaps with it, as long as H P and
     // H P' fit in the registers together. With one measurement both come from one pass over P.
     constexpr bool earlyHP = M == 1;
@@ -363,10 +482,16 @@ QV_KERNEL void measUpdateRegisters(KalmanFilter* kf) {
         });
         if constexpr (earlyHP)
             unrolled<W>([&](auto l) QV_UNROLLED {
-                if (i == 0 && l == 0)
-                    HP[0].first(H[0], rows[0]);
+                RowR row;
+                if constexpr (WR == W)
+                    row = rows[l];
                 else
-                    HP[0].add(H[W * i + l], rows[l]);
+                    row.loadFrom(P + (W * i + l) * N);
+                // Here the compiler's own broadcasts do better (see rowFactor).
+                if (i == 0 && l == 0)
+                    HP[0].first(splat<WR>(H[0]), row);
+                else
+                    HP[0].add(splat<WR>(H[W * i + l]), row);
             });
     });
     double y[M];
@@ -374,7 +499,15 @@ QV_KERNEL void measUpdateRegisters(KalmanFilter* kf) {
     double S[M * M], Sinv[M * M];
     for (int a = 0; a < M; ++a)
         for (int b = 0; b < M; ++b) S[a * M + b] = dotPlus<N, W>(H + a * N, HPt[b], kf->R[a * M + b]);
-    if (!invertInnovation(kf, M, S, Sinv)) return;
+    // One measurement: the inverse is broadcast as it is computed, and the covariance update
+    // takes K[i] as Sinv P H'[i] (the product the gain holds), P H'[i] broadcast beforehand.
+    Vec<WR> sinv{};
+    if constexpr (earlyHP) {
+        sinv = reciprocalClamped<WR>(S[0]);
+        Sinv[0] = sinv[0];
+    } else if (!invertInnovation(kf, M, S, Sinv)) {
+        return;
+    }
 
     Row Kt[M];
     unrolled<M>([&](auto b) QV_UNROLLED {
@@ -390,11 +523,14 @@ QV_KERNEL void measUpdateRegisters(KalmanFilter* kf) {
     unrolled<M - 1>([&](auto b) QV_UNROLLED { correction.add(y[b + 1], Kt[b + 1]); });
     correction.storePlus(kf->Xhat, kf->Xhat);
 
-    if (!earlyHP) rowsTimes<M, N, N, W>(H, P, HP);
+    if (!earlyHP) rowsTimes<M, N, N, WR>(H, P, HP);
     const double* K = kf->K;
     unrolled<N>([&](auto i) QV_UNROLLED {
-        Row d;
-        d.first(earlyHP ? Kt[0].at(i) : K[i * M], HP[0]);
+        RowR d;
+        if constexpr (earlyHP)
+            d.first(sinv * splat<WR>(HPt[0].at(i)), HP[0]);
+        else
+            d.first(K[i * M], HP[0]);
         unrolled<M - 1>([&](auto c) QV_UNROLLED { d.add(K[i * M + c + 1], HP[c + 1]); });
         d.subtractFrom(kf->P + i * N);
     });
@@ -408,26 +544,28 @@ QV_KERNEL void measUpdateSingle(KalmanFilter* kf) {
     constexpr int V = N / W;
     const double* P = kf->P;
     const double* H = kf->H;
+    // Four lanes leave too few sums of H P in flight for the additions to keep up: the rows
+    // then alternate between two.
+    constexpr int kSums = W == 4 ? 2 : 1;
     alignas(32) double PHt[N];
-    Row HP;
-    for (int k = 0; k < N; ++k) {
-        const double* row = P + k * N;
-        const Vec<W> hk = splat<W>(H[k]);
-        Vec<W> d = load<W>(row) * load<W>(H);
-        if (k == 0)
-            HP.v[0] = hk * load<W>(row);
-        else
-            HP.v[0] += hk * load<W>(row);
-        unrolled<V - 1>([&](auto h) QV_UNROLLED {
-            const Vec<W> p = load<W>(row + W * h + W);
-            d += p * load<W>(H + W * h + W);
-            if (k == 0)
-                HP.v[h + 1] = hk * p;
+    Row HPs[kSums];
+    for (int k = 0; k < N; k += W) {
+        Vec<W> d[W];
+        unrolled<W>([&](auto l) QV_UNROLLED {
+            Row row;
+            row.loadFrom(P + (k + l) * N);
+            Row& HP = HPs[l % kSums];
+            if (k == 0 && l < kSums)
+                HP.first(H[k + l], row);
             else
-                HP.v[h + 1] += hk * p;
+                HP.add(H[k + l], row);
+            d[l] = row.v[0] * load<W>(H);
+            unrolled<V - 1>([&](auto h) QV_UNROLLED { d[l] += row.v[h + 1] * load<W>(H + W * h + W); });
         });
-        PHt[k] = laneSum<W>(d);
+        store(PHt + k, laneSums<W>(d));
     }
+    Row HP = HPs[0];
+    if constexpr (kSums == 2) unrolled<V>([&](auto h) QV_UNROLLED { HP.v[h] += HPs[1].v[h]; });
     Row pht;
     pht.loadFrom(PHt);
     const double y = kf->z[0] - dot<N, W>(H, kf->Xhat);
@@ -440,9 +578,10 @@ QV_KERNEL void measUpdateSingle(KalmanFilter* kf) {
     Row correction;
     correction.first(y, K);
     correction.storePlus(kf->Xhat, kf->Xhat);
-    for (int i = 0; i < N; ++i) {
+    const Vec<W> sinv = splat<W>(Sinv);
+    for (int i = 0; i < N; ++i) {   // K[i] as Sinv P H'[i], the product the gain holds
         Row d;
-        d.first(kf->K[i], HP);
+        d.first(sinv * splat<W>(PHt[i]), HP);
         d.subtractFrom(kf->P + i * N);
     }
 }
@@ -523,8 +662,8 @@ constexpr KernelSet kernelSet(int id) {
     return {id,
             {{6, On<timeUpdateDense<6, W6>>::run, On<timeUpdateSparse<6, W6>>::run},
              {16, On<timeUpdateDense<16, W16>>::run, On<timeUpdateSparse<16, W16>>::run}},
-            {{6, 1, On<measUpdateRegisters<6, 1, W6>>::run},
-             {6, 3, On<measUpdateRegisters<6, 3, W6>>::run},
+            {{6, 1, On<measUpdateRegisters<6, 1, (W6 > 2 ? 2 : W6), W6>>::run},
+             {6, 3, On<measUpdateRegisters<6, 3, (W6 > 2 ? 2 : W6), W6>>::run},
              {16, 1, On<measUpdateSingle<16, W16>>::run}}};
 }
 
@@ -543,7 +682,7 @@ template <auto kernel>
 struct OnAvx2 {
     QV_AVX2 static void run(KalmanFilter* kf) { kernel(kf); }
 };
-constexpr KernelSet kAvx2Kernels = kernelSet<OnAvx2, 2, 4>(KF_KERNELS_AVX2);
+constexpr KernelSet kAvx2Kernels = kernelSet<OnAvx2, 4, 4>(KF_KERNELS_AVX2);
 #endif
 
 // The set this build and this CPU can run, or null.
