@@ -555,6 +555,21 @@ TEST_F(XmodemReceiver, NegativeBufferSizeAndZeroExpectedSizeAreSafe) {
     EXPECT_EQ(buffer, "guard");
     EXPECT_EQ(heard(), "C" + kAckText + kAckText);
     EXPECT_EQ(xmodemGetProgress(), 100);
+
+    play({{1, frame(1, pattern(128), true)}, {1, std::string(1, kEot)}});
+    EXPECT_EQ(xmodemReceive(0, nullptr, 100, 100), 0);   // no buffer: acknowledged, not stored
+    EXPECT_EQ(heard(), "C" + kAckText + kAckText);
+}
+
+TEST_F(XmodemOverTcp, PeerThatHangsUpEndsWithinTheWaits) {
+    sockettest::useFakeClock();
+    timeSourceHooks.delay = [](double seconds) { sockettest::gNow += seconds; };
+    peer_.close();
+    std::string data = pattern(100), buffer(100, '\0');
+    EXPECT_EQ(xmodemTransmitTcp(handle_, bytes(data), 100), XMODEM_NO_RESPONSE);
+    EXPECT_NEAR(sockettest::gNow - 100.0, 16 * 0.5 + 0.25, 0.05);
+    EXPECT_EQ(xmodemReceiveTcp(handle_, bytes(buffer), 100, 100), XMODEM_NO_RESPONSE);
+    EXPECT_EQ(xmodemReceiveTcp(99, bytes(buffer), 100, 100), XMODEM_NO_RESPONSE);
 }
 
 }  // namespace
