@@ -10,6 +10,8 @@ namespace {
 constexpr int kPathSize = 512;
 constexpr int kRootSize = 256;
 constexpr uint32_t kAlwaysOnPins = 0x3200000;   // gpmc_csn0, gpmc_ad0 and lcd_pclk
+constexpr uint32_t kDigitalOutputBit = 0x100;    // the output's bit in digital-output writes
+constexpr uint32_t kDigitalOutputPins = 0x200;   // lcd_hsync drives it
 
 struct PinRow {
     uint32_t mask;
@@ -121,6 +123,20 @@ void bbGpioClose(void) {
 }
 
 const char* bbGetLastError(void) { return gGpio.lastError; }
+
+int _dioWrite(uint32_t mask, uint32_t value) {
+    if (!(mask & kDigitalOutputBit)) return bbGpioWrite(0, 0);
+    return bbGpioWrite(kDigitalOutputPins, (value & mask) ? kDigitalOutputPins : 0);
+}
+
+DioDevice* bbDioCreate(DioDevice* table) {
+    bbGpioOpen();
+    if (!table) return table;
+    table->read = dioNullDevice.read;
+    table->write = _dioWrite;
+    table->lastError = bbGetLastError;
+    return table;
+}
 
 int bbGpioSetRoot(const char* folder) {
     if (!folder) folder = "";

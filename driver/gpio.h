@@ -1,7 +1,10 @@
 // The output pins of the embedded base unit, driven through the kernel's sysfs GPIO files: they
-// switch the power of the sensor-bus ports and one digital output. Owns the pin table with each
-// pin's open value file, the open mark and the last error text.
+// switch the power of the sensor-bus ports and one digital output, which a digital-output
+// device table can drive. Owns the pin table with each pin's open value file, the open mark and
+// the last error text.
 #pragma once
+#include "driver/device_tables.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -18,6 +21,13 @@ int bbGpioWrite(uint32_t mask, uint32_t value);
 // Closes the value files and hands every pin back to the kernel; a later open starts afresh.
 void bbGpioClose(void);
 const char* bbGetLastError(void);
+
+// Digital-output write: with bit 0x100 in mask, drives the output's pin high when value shares
+// a bit with mask, else low; without it, changes nothing. The result is bbGpioWrite's.
+int _dioWrite(uint32_t mask, uint32_t value);
+// Opens the pins (whatever the result) and fills table with the null read, _dioWrite and
+// bbGetLastError; returns table.
+DioDevice* bbDioCreate(DioDevice* table);
 
 // The folder the sysfs and pin-multiplexer paths are built under: empty (the system's own
 // files) unless a test points it at a tree of its own. A longer folder than fits is refused.

@@ -103,6 +103,42 @@ TEST_F(Gpio, CloseHandsThePinsBackAndAllowsAFreshOpen) {
     EXPECT_EQ(value(39), "1");
 }
 
+TEST_F(Gpio, DigitalOutputDrivesItsPinOnlyWhenItsBitIsInTheMask) {
+    EXPECT_EQ(_dioWrite(0x100, 0x100), 0);
+    EXPECT_EQ(std::string(bbGetLastError()), "GPIO interface not open");
+    ASSERT_EQ(bbGpioOpen(), 1);
+    struct Case {
+        uint32_t mask, value;
+        const char* lcdHsync;   // the value file of the output's pin afterwards
+    };
+    const Case cases[] = {
+        {0x100, 0x100, "1"},
+        {0x100, 0, "10"},
+        {0x101, 0x1, "101"},   // any value bit of the mask drives it high
+        {0x1, 0x1, "101"},     // without the output's bit nothing changes
+        {0x200, 0x200, "101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.mask << " " << c.value);
+        EXPECT_EQ(_dioWrite(c.mask, c.value), 1);
+        EXPECT_EQ(value(87), c.lcdHsync);
+        EXPECT_EQ(value(39), "");   // lcd_data1, bit 0x1 of the pin masks
+    }
+}
+
+TEST_F(Gpio, DigitalOutputTableOpensThePinsAndDrivesTheOutput) {
+    DioDevice table{};
+    EXPECT_EQ(bbDioCreate(&table), &table);
+    EXPECT_EQ(read(muxDir() / "lcd_hsync"), "7");
+    EXPECT_EQ(table.read, dioNullDevice.read);
+    EXPECT_EQ(table.write(0x100, 0xFFFFFFFF), 1);
+    EXPECT_EQ(value(87), "1");
+    bbGpioClose();
+    EXPECT_EQ(table.write(0x100, 0x100), 0);
+    EXPECT_EQ(std::string(table.lastError()), "GPIO interface not open");
+    EXPECT_EQ(bbDioCreate(nullptr), nullptr);
+}
+
 TEST_F(Gpio, RootFolderThatDoesNotFitIsRefused) {
     EXPECT_EQ(bbGpioSetRoot(std::string(300, 'x').c_str()), 0);
     EXPECT_EQ(bbGpioOpen(), 1);   // the tree set before still holds
