@@ -163,9 +163,16 @@ private:
     std::thread thread_;
 };
 
+// lrzsz comes with scripts/setup; without it the transfers would only wait out their time-outs.
+void requireLrzsz() {
+    for (const char* program : {"/usr/bin/rx", "/usr/bin/sx"})
+        ASSERT_EQ(access(program, X_OK), 0) << program << " missing: run scripts/setup";
+}
+
 class XmodemWithLrzsz : public testing::Test {
 protected:
     void SetUp() override {
+        requireLrzsz();
         iInitTime(0);
         pty_.mapToPort(1);
         ASSERT_EQ(serutilOpenPort(0, 115200, 1), 1) << serutilErrorMsg;
@@ -247,6 +254,7 @@ TEST_F(XmodemWithLrzsz, ShortBufferKeepsAcknowledgingAndStoresOnlyItsSize) {
 class XmodemOverTcp : public testing::Test {
 protected:
     void SetUp() override {
+        requireLrzsz();
         iInitTime(0);
         handle_ = ws32utilCreate();
         ASSERT_GT(handle_, 0);
