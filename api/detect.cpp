@@ -15,6 +15,7 @@
 #include "base/serial.h"
 #include "base/text.h"
 #include "base/timebase.h"
+#include "driver/data_files.h"
 #include "driver/socket.h"
 
 #include <stdlib.h>

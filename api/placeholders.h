@@ -10,8 +10,6 @@ extern "C" {
 
 struct TrackerRecord;
 
-const char* idriverGetVersion(void);
-const char* idriverGetBuildTime(void);
 const char* ihidGetVersion(void);
 const char* ihidGetBuildTime(void);
 const char* itrackGetVersion(void);

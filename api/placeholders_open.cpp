@@ -4,11 +4,6 @@
 
 extern "C" {
 
-int getSensorFileName(int, char*, int* present) {
-    if (present) *present = 0;
-    return 0;
-}
-
 int ItrackxOpenDevice(TrackerRecord*, int, int, int, int, int32_t*) { return 0; }
 int ItrackxUpdate(TrackerRecord*, int32_t*) { return 0; }
 int ItrackxCloseDevice(EngineStation*) { return 0; }

@@ -1,6 +1,6 @@
-// Functions of the tracker kinds that later modules build - the recorded-data-file list, the
-// engine bridge, the UDP broadcast client and the Orvex head tracker - called by detection,
-// service and close under their own names. Until each module lands, placeholders_open.cpp
+// Functions of the tracker kinds that later modules build - the engine bridge, the UDP
+// broadcast client and the Orvex head tracker - called by detection, service and close under
+// their own names. Until each module lands, placeholders_open.cpp
 // defines it to find nothing and to return its failure result; its declaration then moves
 // to that module's header and the placeholder is deleted.
 #pragma once
@@ -11,9 +11,6 @@ extern "C" {
 #endif
 
 typedef struct EngineStation EngineStation;
-
-// Recorded sensor-data files: the file named for port index in "qvfiles.ini".
-int getSensorFileName(int portIndex, char* destination, int* present);
 
 // Engine bridge.
 int ItrackxOpenDevice(TrackerRecord* tracker, int port, int notServer, int restoreAll,

@@ -1,0 +1,250 @@
+// The device model of the sensor bus: device handles, device records, port records, the ten
+// class lists with their names and class codes, the driver-wide state that the port scan sets,
+// the entry check that every table operation makes, the list operations and the LCD
+// information stub. Owns the device table (159 records), the 32 port records, the class lists
+// and their handles, and the driver-wide state; other subsystems see only handles.
+#pragma once
+#include "driver/device_tables.h"
+#include "driver/imu_records.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SER_MAX_DEVICES 159
+#define SER_PORT_COUNT 32
+#define SER_PORT_BUFFER 300
+#define SER_HANDLE_MAGIC 0xBABEu
+#define SER_DEVICE_NAME_SIZE 20
+#define SER_DEFAULT_SPEED 115200
+
+// Handle kinds (the device type for most classes).
+#define SER_KIND_UNLISTED 0
+#define SER_KIND_IMU 1
+#define SER_KIND_URM 2
+#define SER_KIND_SURM 4
+#define SER_KIND_JOYSTICK 5
+#define SER_KIND_STATION 7              // the generic handle of a station-bearing device
+#define SER_KIND_HUB 9
+#define SER_KIND_RFRX 14
+#define SER_KIND_RFTX 16
+#define SER_KIND_LINK 17
+#define SER_KIND_CAMERA 18
+#define SER_KIND_PSEC 19
+#define SER_KIND_NAV 22
+#define SER_KIND_TQ4 23
+#define SER_KIND_BIT(kind) (1u << (kind))
+#define SER_KINDS_ANY 0xFFFFFFFFu
+
+// Output modes of devices and class lists.
+#define SER_MODE_UNSET (-1)             // also: mixed modes in one list
+#define SER_MODE_PULL 0
+#define SER_MODE_ASYNC_PUSH 2
+#define SER_MODE_SYNC_PUSH 3
+
+// The identity fields that begin every information block.
+typedef struct DeviceIdentity {
+    int32_t port;                       // port index within the range
+    int32_t address;
+    int32_t kindWord;
+    int32_t type;
+    int32_t station;
+    int32_t stationType;
+    int32_t firmware;
+    char stationName[24];
+    int32_t quality;
+    int32_t portKind;
+} DeviceIdentity;
+
+// A device's information block: the identity, then class-specific data.
+typedef struct DeviceInfo {
+    DeviceIdentity identity;
+    int32_t classData[47];
+} DeviceInfo;
+
+typedef struct SerPort SerPort;
+typedef struct SerDevice SerDevice;
+typedef struct SerDeviceList SerDeviceList;
+
+struct SerHandle {
+    uint32_t magic;                     // SER_HANDLE_MAGIC
+    int32_t kind;
+    SerDevice* device;
+    int32_t zero;
+    int32_t subIndex;                   // 0, or 1 and 2 for the receivers of a dual receiver
+    unsigned char area[128];            // used by the per-class operations
+    double value;
+    unsigned char byte;
+    int32_t word;                       // -1 when made
+};
+
+// A pull or push slot of a device.
+typedef struct SerSlot {
+    int state;
+    double time;
+    int attempts;
+} SerSlot;
+
+struct SerDevice {
+    char name[SER_DEVICE_NAME_SIZE];    // tag, port number within the range + 1, bus address
+    int type;                           // first byte of device memory
+    int firmware;                       // -1 until read
+    int stationType;
+    int nvramSize;                      // bytes; 0 until read
+    SerPort* port;
+    int address;                        // 0-15, the high nibble of every address byte
+    int framing;                        // 0 plain framing; non-zero the bus framing
+    int linked;
+    uint16_t linkId;                    // sent high byte first
+    SerDevice* transmitter;             // parent link devices of a radio-linked device
+    SerDevice* receiver;
+    int crc;                            // replies to commands 6, 10, 13 and 14 end in a CRC-16
+    int outputMode;                     // SER_MODE_...
+    SerDeviceList* list;
+    DeviceInfo info;
+    ImuDataRecord imu;                  // directly after the information block
+
+    // reply state of the framing layer
+    int expectedEcho;
+    int replyPending;
+    int tolerant;                       // a missed pull reply is drained, its time-out not reported
+    int replyLength;                    // expected data length r
+    double timeout;                     // seconds
+    uint16_t receivedLinkId;
+    int shortReply;
+    double sendTime;                    // when the command's last byte left
+    double replyTime;                   // when the last complete reply arrived
+
+    SerSlot pull[2];
+    SerSlot* pullSlot;
+    SerSlot push[2];
+    SerSlot* pushSlot;
+
+    int transactions;
+    int failures;
+    int quality;                        // percent, -1 before the first assessment
+
+    int recoveryStep;
+    int goodPings;
+    int recoveryFailures;
+};
+
+struct SerPort {
+    char name[8];                       // "COM%d"
+    int index;                          // serial port index 0-31
+    int kind;                           // port kind of the port map: 0 ordinary, 2 Bluetooth
+    int status;                         // SerPortStatus
+    int open;
+    int transactionOpen;                // a command was sent and its reply not yet taken
+    int rxCount;
+    int errorCount;                     // consecutive errors
+    int writeErrors;
+    unsigned char rx[SER_PORT_BUFFER];
+    unsigned char tx[SER_PORT_BUFFER];
+    int push;                           // devices on the port stream replies
+    int triggerEnabled;
+    int speed;
+    double secondsPerByte;              // 10 / speed
+    void* worker;
+    int workerResult;
+};
+
+struct SerDeviceList {
+    SerDevice* devices[SER_MAX_HANDLES];
+    int deviceCount;
+    SerHandle handles[SER_MAX_HANDLES];
+    int handleCount;
+    const char* name;                   // the class name in messages
+    int classCode;
+    int started;                        // a read is pending for the whole class
+    int outputMode;                     // SER_MODE_...
+    uint32_t flags;
+};
+
+enum {
+    SER_LIST_GENERIC,
+    SER_LIST_IMU,
+    SER_LIST_URS,
+    SER_LIST_MINI,
+    SER_LIST_HUB,
+    SER_LIST_JOYSTICK,
+    SER_LIST_LINK,
+    SER_LIST_CAMERA,
+    SER_LIST_PSEC,
+    SER_LIST_NAV,
+    SER_LIST_COUNT
+};
+
+// What the port scan sets and the other driver modules read. Holds the load values until the
+// first open.
+typedef struct SerDriverState {
+    int firstPort;                      // port index range of the bus
+    int lastPort;
+    int signalPort;                     // -1: none
+    int sdpHardware;                    // 2: ports powered through GPIO pins, else by DTR
+    int embedded;                       // opened on the embedded base unit
+    int stationsPerPort;
+    int timeoutFactor;                  // 1-50
+    int rescan;                         // a single port was re-opened under a refresh
+    int timerFlag;                      // the time base runs in a high-resolution mode
+    int triggerMode;
+    int triggerPort;                    // -1: none
+    SerDevice* dioDevice;               // the digital-output device, or NULL
+    int dioOutput;                      // the last value written to it
+    int syncSource;                     // 1-3
+    double radioDelay;                  // seconds
+} SerDriverState;
+
+extern SerDriverState serDriver;
+extern SerDevice serDevices[SER_MAX_DEVICES];
+extern int serDeviceCount;
+extern SerPort serPorts[SER_PORT_COUNT];
+extern SerDeviceList serLists[SER_LIST_COUNT];
+
+// Empties every list: counts 0, names and class codes, started 0, mode unset, flags 0.
+void serResetLists(void);
+
+// Entry check of a table operation. Empties both error texts, then refuses with "No devices
+// available" when the bus has no device, "Null device handle" for NULL unless allowNull,
+// "Invalid device handle" for a wrong magic and `refusal` for a kind outside `kinds` (a mask
+// of SER_KIND_BIT). With repeatRefusal the first two of those also record `refusal`, so that
+// the error text reads "<refusal>: <reason>". 1: go on (a NULL handle then means all devices).
+int serCheckEntry(const SerHandle* handle, uint32_t kinds, int allowNull, const char* refusal,
+                  int repeatRefusal);
+
+// List operations: the pointers of the first SER_MAX_HANDLES handles at most.
+int serGenList(SerHandle** handles);
+int serImuList(SerHandle** handles);
+int serUrsList(SerHandle** handles);
+int serHubList(SerHandle** handles);
+void serJoyList(SerHandle** handles);
+void serLinkList(SerHandle** handles);
+void serCamList(SerHandle** handles);
+void serPsecList(SerHandle** handles);
+void serNavList(SerHandle** handles);
+
+// Number of ports in the configured range.
+int serGetPortCount(void);
+// Does nothing; 1.
+int serSendSeq(void);
+
+typedef struct LcdInfo {
+    int32_t status;                     // 0 or more: a front-panel LCD is present
+    int32_t interfaceFlag;              // -1: the build has no LCD interface
+    int32_t reserved[4];
+} LcdInfo;
+
+// -1, -1, 0, 0, 0, 0: no LCD on this build. 1.
+int lcdGetInfo(LcdInfo* info);
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(DeviceIdentity) == 60, "DeviceIdentity is 60 bytes");
+static_assert(sizeof(DeviceInfo) == 248, "DeviceInfo is 248 bytes");
+static_assert(sizeof(LcdInfo) == 24, "LcdInfo is 24 bytes");
+static_assert(offsetof(SerDevice, imu) == offsetof(SerDevice, info) + sizeof(DeviceInfo),
+              "the IMU record follows the information block");
+#endif
