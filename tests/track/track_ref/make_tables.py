@@ -89,9 +89,23 @@ def compass_table(out):
     out.append("};")
 
 
+def align_table(out):
+    """Three body points turned and moved into the room; the rotation align_vectors finds."""
+    rng = np.random.default_rng(103)
+    out.append("// body points; room points; rotation body to room (align_vectors of the centred points)")
+    out.append("const AlignRef kAlignRef[] = {")
+    for _ in range(20):
+        body = rng.uniform(-0.2, 0.2, (3, 3))
+        turn = Rotation.from_euler("ZYX", rng.uniform(-np.pi, np.pi, 3) * [1, 0.45, 1])
+        room = turn.apply(body) + rng.uniform(0, 4, 3)
+        found, _ = Rotation.align_vectors(room - room.mean(axis=0), body - body.mean(axis=0))
+        out.append(f"    {{{arr(body)}, {arr(room)}, {arr(found.as_matrix())}}},")
+    out.append("};")
+
+
 def main():
     out = ["// Reference values written by make_tables.py (numpy and scipy); regenerate, do not edit.", ""]
-    for table in (frames_table, compass_table):
+    for table in (frames_table, compass_table, align_table):
         table(out)
         out.append("")
     with open(os.path.join(HERE, "track_ref.inc"), "w") as f:
