@@ -89,9 +89,63 @@ def compass_table(out):
     out.append("};")
 
 
+def ints(values):
+    return "{" + ", ".join(str(int(v)) for v in np.ravel(values)) + "}"
+
+
+RATE_STREAM = 600
+RATE_CHECKS = [0, 1, 3, 4, 15, 63, 64, 255, 256, 257, 300, 513, 599]
+
+
+def rate_filter_table(out):
+    """Raw gyro words and the box-car means over 1, 4, 16, 64 and 256 samples (zeros before)."""
+    rng = np.random.default_rng(103)
+    raw = np.round(32768 + rng.normal(0, 40, (RATE_STREAM, 3)) + [200, -150, 90]).astype(int)
+    raw[300:340] += [4000, -3000, 2500]   # a turn in the middle
+    out.append(f"constexpr int kRateStream = {RATE_STREAM};")
+    out.append(f"const int kRateRaw[{RATE_STREAM}][3] = {ints(raw)};")
+    out.append("// sample index; the five box-car means of each axis")
+    out.append("const RateMeansRef kRateMeans[] = {")
+    padded = np.vstack([np.zeros((256, 3)), raw])
+    for k in RATE_CHECKS:
+        means = [padded[256 + k + 1 - lag:256 + k + 1].sum(axis=0) / lag for lag in (1, 4, 16, 64, 256)]
+        out.append(f"    {{{k}, {arr(means)}}},")
+    out.append("};")
+
+
+def trapezoid_table(out):
+    """Cbn after composing trapezoid rotation vectors (w_prev + w) / 2 dt of a rate sequence."""
+    rng = np.random.default_rng(104)
+    out.append("// start Cbn; 40 rates (the first is the previous rate); dt; Cbn after 39 steps")
+    out.append("const TrapezoidRef kTrapezoidRef[] = {")
+    for case in range(4):
+        c0 = cbn(rng.uniform(-1, 1, 3))
+        rates = rng.normal(0, 1.5, (40, 3)) + rng.normal(0, 2, 3)
+        dt = [0.01, 0.002, 0.005, 0.0005][case]
+        r = Rotation.from_matrix(c0)
+        for k in range(1, 40):
+            r = r * Rotation.from_rotvec((rates[k - 1] + rates[k]) / 2 * dt)
+        out.append(f"    {{{arr(c0)}, {arr(rates)}, {num(dt)}, {arr(r.as_matrix())}}},")
+    out.append("};")
+
+
+def prediction_table(out):
+    """An output matrix turned on by tau * omega in body axes."""
+    rng = np.random.default_rng(105)
+    out.append("// output matrix; omega; tau; predicted matrix")
+    out.append("const PredictionRef kPredictionRef[] = {")
+    for _ in range(8):
+        c = cbn(rng.uniform(-1.5, 1.5, 3))
+        w = rng.normal(0, 2, 3)
+        tau = rng.uniform(0.005, 0.05)
+        p = c @ Rotation.from_rotvec(w * tau).as_matrix()
+        out.append(f"    {{{arr(c)}, {arr(w)}, {num(tau)}, {arr(p)}}},")
+    out.append("};")
+
+
 def main():
     out = ["// Reference values written by make_tables.py (numpy and scipy); regenerate, do not edit.", ""]
-    for table in (frames_table, compass_table):
+    for table in (frames_table, compass_table, rate_filter_table, trapezoid_table, prediction_table):
         table(out)
         out.append("")
     with open(os.path.join(HERE, "track_ref.inc"), "w") as f:

@@ -13,6 +13,9 @@ struct FrameRef {
     double orientation[9], place[3];
 };
 struct CompassRef { double euler[3]; double dip, strength; double body[3]; double yaw; };
+struct RateMeansRef { int sample; double means[5][3]; };
+struct TrapezoidRef { double C0[9]; double rates[40][3]; double dt; double C1[9]; };
+struct PredictionRef { double C[9]; double omega[3]; double tau; double predicted[9]; };
 
 #include "track_ref.inc"
 
