@@ -16,6 +16,9 @@ void motionDetect(ItSensor* sensor);
 // Still time and rate-still time of an inertial sensor and of a navigation chip.
 void updateStillTime(ItImu* imu, int sensitivity, int tiltCompFactor, double dt);
 void navUpdateStillTime(ItImu* imu, int sensitivity, int tiltCompFactor, uint32_t deviceType, double dt);
+// Pulls the gyro biases towards the still means of their raw channels (a: rate per 10 s of
+// still time).
+void stillTimeGyroBiasUpdate(ItImu* imu, double a, double b);
 
 #ifdef __cplusplus
 }
