@@ -266,7 +266,7 @@ void magGetM(ItSensor* s) {
     ItImu* imu = s->imu;
     if (!imu) return;
     if (!itIsNavChip(s->deviceType)) {
-        const double dT = imu->temperature - imu->calTemperature;
+        const double dT = imu->temperature - imu->magCalTemperature;
         double m[3];
         for (int i = 0; i < 3; ++i) {
             const double centred = static_cast<double>(imu->raw[6 + i]) - 0x8000;

@@ -106,7 +106,7 @@ extern "C" {
 
 void sensorInit(ItSensor* s, int index) {
     memset(s, 0, sizeof *s);
-    s->index = static_cast<uint8_t>(index);
+    s->index = static_cast<uint16_t>(index);
     s->mode = IT_MODE_NONE;
     s->imu = index >= 0 && index < IT_STATION_COUNT ? &ItImuConst[index] : nullptr;
     s->sensitivity = 2;
