@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <utility>
 
 namespace {
@@ -33,15 +34,32 @@ void freeArrays(KalmanFilter* kf) {
 
 // ---- Fixed-shape kernels ----------------------------------------------------------------------
 // The shapes the filter models create get kernels whose sizes are known at compile time; every
-// other shape takes the run-time loops of the matrix module. The kernels work on pairs of
-// doubles (two lanes of a vector register where the target has them). Rows accumulate their
-// products in the order of the plain loops; dot products run in two interleaved partial sums,
-// so the two paths agree to rounding, not to the bit.
+// other shape takes the run-time loops of the matrix module. The kernels work on vectors of W
+// doubles: 1 (plain doubles), 2 (SSE2) or 4 (AVX2, whose builds also fuse each multiply and add;
+// see the kernel sets at the end of this section). Rows accumulate their products in the order
+// of the plain loops; dot products run in W interleaved partial sums, so the paths agree to
+// rounding, not to the bit.
 
-typedef double Pair __attribute__((vector_size(16)));
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<1> {
+    typedef double V __attribute__((vector_size(8)));
+};
+template <>
+struct Lanes<2> {
+    typedef double V __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<4> {
+    typedef double V __attribute__((vector_size(32)));
+};
+template <int W>
+using Vec = typename Lanes<W>::V;
+using Pair = Vec<2>;
 #if defined(__GNUC__) && !defined(__clang__)
-// Without SSE (the i386 build) the pairs are two plain doubles; they never cross a call, so
-// how such a call would pass them does not matter.
+// Without SSE (the i386 build) the vectors are plain doubles, and without AVX the wide ones are
+// pairs of pairs; they never cross a call, so how such a call would pass them does not matter.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -49,13 +67,27 @@ typedef double Pair __attribute__((vector_size(16)));
 #define QV_KERNEL __attribute__((always_inline)) inline
 #define QV_UNROLLED __attribute__((always_inline))
 
-QV_KERNEL Pair load(const double* p) {
-    Pair v;
+template <int W>
+QV_KERNEL Vec<W> load(const double* p) {
+    Vec<W> v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
 
-QV_KERNEL void store(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
+template <typename V>
+QV_KERNEL void store(double* p, V v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <int W>
+QV_KERNEL Vec<W> splat(double s) {
+    if constexpr (W == 1)
+        return Vec<W>{s};
+    else if constexpr (W == 2)
+        return Vec<W>{s, s};
+    else
+        return Vec<W>{s, s, s, s};
+}
 
 // f(0), f(1), ... f(Count - 1) with compile-time arguments, so that arrays indexed by them live
 // in registers.
@@ -66,90 +98,176 @@ QV_KERNEL void unrolled(Body&& f) {
     }(std::make_integer_sequence<int, Count>{});
 }
 
-// One row of C doubles (C even) accumulated in registers: row = sum of s * (row of a matrix).
-// A sum starts from its first product rather than from 0, one addition less on every chain.
-template <int C>
+// The sum of the lanes of v, pairwise.
+template <int W>
+QV_KERNEL double laneSum(Vec<W> v) {
+    if constexpr (W == 1)
+        return v[0];
+    else if constexpr (W == 2)
+        return v[0] + v[1];
+    else
+        return (v[0] + v[2]) + (v[1] + v[3]);
+}
+
+// Lane l of the result is the lane sum of s[l]: W dot products finished side by side.
+template <int W>
+QV_KERNEL Vec<W> laneSums(const Vec<W>* s) {
+    if constexpr (W == 1) {
+        return s[0];
+    } else if constexpr (W == 2) {
+        return Pair{s[0][0], s[1][0]} + Pair{s[0][1], s[1][1]};
+    } else {
+        const Vec<4> t0 = __builtin_shufflevector(s[0], s[1], 0, 4, 2, 6) + __builtin_shufflevector(s[0], s[1], 1, 5, 3, 7);
+        const Vec<4> t1 = __builtin_shufflevector(s[2], s[3], 0, 4, 2, 6) + __builtin_shufflevector(s[2], s[3], 1, 5, 3, 7);
+        return __builtin_shufflevector(t0, t1, 0, 1, 4, 5) + __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    }
+}
+
+// The same for a vector type V of one, two or four doubles.
+template <typename V>
+QV_KERNEL V loadAs(const double* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// s broadcast to a row's vectors. Where the row ends in a pair, the pair is the low half of the
+// wide broadcast, which the compiler is kept from seeing: it would rather broadcast the pair
+// and widen it, a shuffle more for every factor.
+template <int C, int W>
+QV_KERNEL Vec<W> rowFactor(double s) {
+    Vec<W> v = splat<W>(s);
+#if defined(__GNUC__) && defined(__SSE2__)
+    if constexpr (C % W != 0) __asm__("" : "+x"(v));
+#endif
+    return v;
+}
+
+// v, or its first two lanes as a pair where V is one: the tail of a row takes the same factor
+// as the row (a factor broadcast once, not once per width).
+template <typename V, int W>
+QV_KERNEL V narrowTo(Vec<W> v) {
+    if constexpr (sizeof(V) == sizeof(Vec<W>))
+        return v;
+    else
+        return __builtin_shufflevector(v, v, 0, 1);
+}
+
+// One row of C doubles accumulated in registers: row = sum of s * (row of a matrix). The row
+// is C / W vectors of W lanes, and a pair at its end where four lanes do not divide C (six
+// states: one vector of four and a pair). A sum starts from its first product rather than from
+// 0, one addition less on every chain.
+template <int C, int W>
 struct RowSum {
-    static_assert(C % 2 == 0, "rows of pairs");
-    Pair v[C / 2];
+    static constexpr int kVectors = C / W;
+    static constexpr int kTail = C % W;
+    static_assert(kTail == 0 || (W == 4 && kTail == 2), "rows of whole vectors and at most a pair");
+    Vec<W> v[kVectors];
+    Pair t;   // the last two elements when kTail is 2, else unused
+
+    // f(vector, offset of its first element) for each vector of the row.
+    template <typename Body>
+    QV_KERNEL void each(Body&& f) {
+        unrolled<kVectors>([&](auto h) QV_UNROLLED { f(v[h], W * h); });
+        if constexpr (kTail != 0) f(t, kVectors * W);
+    }
+    template <typename Body>
+    QV_KERNEL void each(Body&& f) const {
+        unrolled<kVectors>([&](auto h) QV_UNROLLED { f(v[h], W * h); });
+        if constexpr (kTail != 0) f(t, kVectors * W);
+    }
+    // f(vector, the same vector of other, offset).
+    template <typename Body>
+    QV_KERNEL void each(const RowSum& other, Body&& f) {
+        unrolled<kVectors>([&](auto h) QV_UNROLLED { f(v[h], other.v[h], W * h); });
+        if constexpr (kTail != 0) f(t, other.t, kVectors * W);
+    }
 
     QV_KERNEL void zero() {
-        unrolled<C / 2>([&](auto h) QV_UNROLLED { v[h] = Pair{0.0, 0.0}; });
+        each([&](auto& x, int) QV_UNROLLED { x = decltype(+x){}; });
     }
     QV_KERNEL void first(double s, const double* row) {
-        const Pair sv = {s, s};
-        unrolled<C / 2>([&](auto h) QV_UNROLLED { v[h] = sv * load(row + 2 * h); });
+        const Vec<W> sv = rowFactor<C, W>(s);
+        each([&](auto& x, int at) QV_UNROLLED { x = narrowTo<decltype(+x), W>(sv) * loadAs<decltype(+x)>(row + at); });
     }
     QV_KERNEL void add(double s, const double* row) {
-        const Pair sv = {s, s};
-        unrolled<C / 2>([&](auto h) QV_UNROLLED { v[h] += sv * load(row + 2 * h); });
+        const Vec<W> sv = rowFactor<C, W>(s);
+        each([&](auto& x, int at) QV_UNROLLED { x += narrowTo<decltype(+x), W>(sv) * loadAs<decltype(+x)>(row + at); });
     }
-    QV_KERNEL void first(double s, const RowSum& row) {
-        const Pair sv = {s, s};
-        unrolled<C / 2>([&](auto h) QV_UNROLLED { v[h] = sv * row.v[h]; });
+    QV_KERNEL void first(double s, const RowSum& row) { first(rowFactor<C, W>(s), row); }
+    QV_KERNEL void first(Vec<W> sv, const RowSum& row) {   // a factor already broadcast
+        each(row, [&](auto& x, const auto& r, int) QV_UNROLLED { x = narrowTo<decltype(+x), W>(sv) * r; });
     }
-    QV_KERNEL void add(double s, const RowSum& row) {
-        const Pair sv = {s, s};
-        unrolled<C / 2>([&](auto h) QV_UNROLLED { v[h] += sv * row.v[h]; });
+    QV_KERNEL void add(double s, const RowSum& row) { add(rowFactor<C, W>(s), row); }
+    QV_KERNEL void add(Vec<W> sv, const RowSum& row) {
+        each(row, [&](auto& x, const auto& r, int) QV_UNROLLED { x += narrowTo<decltype(+x), W>(sv) * r; });
     }
-    QV_KERNEL double at(int j) const { return v[j / 2][j % 2]; }
+    QV_KERNEL void loadFrom(const double* row) {
+        each([&](auto& x, int at) QV_UNROLLED { x = loadAs<decltype(+x)>(row + at); });
+    }
+    QV_KERNEL double at(int j) const { return j < kVectors * W ? v[j / W][j % W] : t[j - kVectors * W]; }
     QV_KERNEL void storeTo(double* out) const {
-        unrolled<C / 2>([&](auto h) QV_UNROLLED { store(out + 2 * h, v[h]); });
+        each([&](const auto& x, int at) QV_UNROLLED { store(out + at, x); });
     }
     QV_KERNEL void storePlus(const double* q, double* out) const {   // out = row + q
-        unrolled<C / 2>([&](auto h) QV_UNROLLED { store(out + 2 * h, v[h] + load(q + 2 * h)); });
+        each([&](const auto& x, int at) QV_UNROLLED { store(out + at, x + loadAs<decltype(+x)>(q + at)); });
     }
     QV_KERNEL void subtractFrom(double* out) const {                 // out -= row
-        unrolled<C / 2>([&](auto h) QV_UNROLLED { store(out + 2 * h, load(out + 2 * h) - v[h]); });
+        each([&](const auto& x, int at) QV_UNROLLED { store(out + at, loadAs<decltype(+x)>(out + at) - x); });
     }
     // Column k of out, a matrix of stride columns.
     QV_KERNEL void storeColumn(double* out, int k, int stride = C) const {
-        unrolled<C / 2>([&](auto h) QV_UNROLLED {
-            out[(2 * h) * stride + k] = v[h][0];
-            out[(2 * h + 1) * stride + k] = v[h][1];
-        });
+        unrolled<C>([&](auto j) QV_UNROLLED { out[j * stride + k] = at(j); });
     }
 };
 
+// Pins a row to registers where the compiler would rather read it from memory again at each use
+// (as many loads as multiplications), which makes the loads, not the arithmetic, the limit.
+template <int C, int W>
+QV_KERNEL void keepInRegisters(RowSum<C, W>& row) {
+#if defined(__GNUC__) && defined(__SSE2__)
+    if constexpr (W > 1) row.each([&](auto& x, int) QV_UNROLLED { __asm__("" : "+x"(x)); });
+#else
+    (void)row;
+#endif
+}
+
 // Columns k and k + 1 (k even) of out (C x C) = rows a and b (+ the same columns of q): the two
 // rows are transposed pair by pair.
-template <int C>
-QV_KERNEL void storeColumns(const RowSum<C>& a, const RowSum<C>& b, double* out, int k, const double* q = nullptr) {
-    unrolled<C / 2>([&](auto h) QV_UNROLLED {
-        const int even = (2 * h) * C + k, odd = even + C;
-        Pair lo = {a.v[h][0], b.v[h][0]}, hi = {a.v[h][1], b.v[h][1]};
-        if (q) {
-            lo += load(q + even);
-            hi += load(q + odd);
-        }
-        store(out + even, lo);
-        store(out + odd, hi);
+template <int C, int W>
+QV_KERNEL void storeColumns(const RowSum<C, W>& a, const RowSum<C, W>& b, double* out, int k,
+                            const double* q = nullptr) {
+    unrolled<C>([&](auto j) QV_UNROLLED {
+        const int at = j * C + k;
+        Pair pair = {a.at(j), b.at(j)};
+        if (q) pair += load<2>(q + at);
+        store(out + at, pair);
     });
 }
 
-// Sum of a[k] b[k] over N (even) elements, in two interleaved partial sums.
-template <int N>
+// Sum of a[k] b[k] over N elements, in W interleaved partial sums.
+template <int N, int W>
 QV_KERNEL double dot(const double* a, const double* b) {
-    Pair acc = load(a) * load(b);
-    unrolled<N / 2 - 1>([&](auto h) QV_UNROLLED { acc += load(a + 2 * h + 2) * load(b + 2 * h + 2); });
-    return acc[0] + acc[1];
+    Vec<W> acc = load<W>(a) * load<W>(b);
+    unrolled<N / W - 1>([&](auto h) QV_UNROLLED { acc += load<W>(a + W * h + W) * load<W>(b + W * h + W); });
+    return laneSum<W>(acc);
 }
 
-// The sums of a0[k] b[k] and of a1[k] b[k] as one pair.
-template <int N>
-QV_KERNEL Pair dotPair(const double* a0, const double* a1, const double* b) {
-    Pair s0 = load(a0) * load(b), s1 = load(a1) * load(b);
-    unrolled<N / 2 - 1>([&](auto h) QV_UNROLLED {
-        const Pair bh = load(b + 2 * h + 2);
-        s0 += load(a0 + 2 * h + 2) * bh;
-        s1 += load(a1 + 2 * h + 2) * bh;
+// The sums of a_l[k] b[k] for the W rows a_l = a + l * stride, as one vector.
+template <int N, int W>
+QV_KERNEL Vec<W> dots(const double* a, int stride, const double* b) {
+    Vec<W> s[W];
+    unrolled<W>([&](auto l) QV_UNROLLED { s[l] = load<W>(a + l * stride) * load<W>(b); });
+    unrolled<N / W - 1>([&](auto h) QV_UNROLLED {
+        const Vec<W> bh = load<W>(b + W * h + W);
+        unrolled<W>([&](auto l) QV_UNROLLED { s[l] += load<W>(a + l * stride + W * h + W) * bh; });
     });
-    return Pair{s0[0], s1[0]} + Pair{s0[1], s1[1]};
+    return laneSums<W>(s);
 }
 
 // p[0] + ... + p[K-1] as a balanced tree: fewer additions wait on one another.
-template <int K>
-QV_KERNEL Pair treeSum(const Pair* p) {
+template <int K, typename V>
+QV_KERNEL V treeSum(const V* p) {
     if constexpr (K == 1)
         return p[0];
     else
@@ -157,26 +275,28 @@ QV_KERNEL Pair treeSum(const Pair* p) {
 }
 
 // r + the sum of a[k] b[k]: the innovation variance, on the critical path of the update.
-template <int N>
-QV_KERNEL double dotPlus(const double* a, const RowSum<N>& b, double r) {
-    Pair p[N / 2 + 1];
-    unrolled<N / 2>([&](auto h) QV_UNROLLED { p[h] = load(a + 2 * h) * b.v[h]; });
-    p[N / 2] = Pair{r, 0.0};
-    const Pair sum = treeSum<N / 2 + 1>(p);
-    return sum[0] + sum[1];
+template <int N, int W>
+QV_KERNEL double dotPlus(const double* a, const RowSum<N, W>& b, double r) {
+    static_assert(RowSum<N, W>::kTail == 0, "whole vectors");
+    Vec<W> p[N / W + 1];
+    unrolled<N / W>([&](auto h) QV_UNROLLED { p[h] = load<W>(a + W * h) * b.v[h]; });
+    p[N / W] = Vec<W>{};
+    p[N / W][0] = r;
+    return laneSum<W>(treeSum<N / W + 1>(p));
 }
 
-template <int N>
-QV_KERNEL double dot(const double* a, const RowSum<N>& b) {
-    Pair acc = load(a) * b.v[0];
-    unrolled<N / 2 - 1>([&](auto h) QV_UNROLLED { acc += load(a + 2 * h + 2) * b.v[h + 1]; });
-    return acc[0] + acc[1];
+template <int N, int W>
+QV_KERNEL double dot(const double* a, const RowSum<N, W>& b) {
+    static_assert(RowSum<N, W>::kTail == 0, "whole vectors");
+    Vec<W> acc = load<W>(a) * b.v[0];
+    unrolled<N / W - 1>([&](auto h) QV_UNROLLED { acc += load<W>(a + W * h + W) * b.v[h + 1]; });
+    return laneSum<W>(acc);
 }
 
 // Row i of F times B (N x N), over the listed columns of that row only (see sparseRowLength).
-template <int N>
-QV_KERNEL RowSum<N> sparseRowTimes(const double* F, const int* sparse, int i, const double* B) {
-    RowSum<N> r;
+template <int N, int W>
+QV_KERNEL RowSum<N, W> sparseRowTimes(const double* F, const int* sparse, int i, const double* B) {
+    RowSum<N, W> r;
     const int* cols = sparse + i * N;
     const double* f = F + i * N;
     int l = 0;
@@ -191,22 +311,38 @@ QV_KERNEL RowSum<N> sparseRowTimes(const double* F, const int* sparse, int i, co
 
 // Rows of C elements taken together by the blocked products: short rows leave registers for
 // several, whose sums then advance side by side instead of waiting on one another.
-constexpr int rowBlock(int C) { return C <= 6 ? 3 : 1; }
+constexpr int rowBlock(int C, int W) {
+    const int vectors = C / W + (C % W != 0);
+    return vectors <= 3 ? 3 : vectors <= 4 ? 2 : 1;
+}
 
 // out[r] = row r of A (R rows of K elements) times B (K x C).
-template <int R, int K, int C>
-QV_KERNEL void rowsTimes(const double* A, const double* B, RowSum<C> (&out)[R]) {
-    unrolled<R>([&](auto r) QV_UNROLLED { out[r].first(A[r * K], B); });
-    for (int k = 1; k < K; ++k) unrolled<R>([&](auto r) QV_UNROLLED { out[r].add(A[r * K + k], B + k * C); });
+template <int R, int K, int C, int W>
+QV_KERNEL void rowsTimes(const double* A, const double* B, RowSum<C, W> (&out)[R]) {
+    if constexpr (R == 1) {
+        out[0].first(A[0], B);
+        for (int k = 1; k < K; ++k) out[0].add(A[k], B + k * C);
+    } else {
+        // Each row of B is read once for all R rows.
+        RowSum<C, W> b;
+        b.loadFrom(B);
+        keepInRegisters(b);
+        unrolled<R>([&](auto r) QV_UNROLLED { out[r].first(A[r * K], b); });
+        for (int k = 1; k < K; ++k) {
+            b.loadFrom(B + k * C);
+            keepInRegisters(b);
+            unrolled<R>([&](auto r) QV_UNROLLED { out[r].add(A[r * K + k], b); });
+        }
+    }
 }
 
 // out = A B (+ Q), A (N x K), B (K x C), its rows taken in blocks where N allows.
-template <int N, int K, int C>
+template <int N, int K, int C, int W>
 QV_KERNEL void product(const double* A, const double* B, double* out, const double* Q = nullptr) {
-    constexpr int R = N % rowBlock(C) == 0 ? rowBlock(C) : 1;
+    constexpr int R = N % rowBlock(C, W) == 0 ? rowBlock(C, W) : 1;
     for (int i = 0; i < N; i += R) {
-        RowSum<C> rows[R];
-        rowsTimes<R, K, C>(A + i * K, B, rows);
+        RowSum<C, W> rows[R];
+        rowsTimes<R, K, C, W>(A + i * K, B, rows);
         unrolled<R>([&](auto r) QV_UNROLLED {
             if (Q)
                 rows[r].storePlus(Q + (i + r) * C, out + (i + r) * C);
@@ -216,50 +352,88 @@ QV_KERNEL void product(const double* A, const double* B, double* out, const doub
     }
 }
 
+// At = A' (N x N, N even): blocks of four by four or two by two as the vectors allow.
+template <int N, int W>
+QV_KERNEL void transpose(const double* A, double* At) {
+    if constexpr (W == 4 && N % 4 == 0) {
+        for (int i = 0; i < N; i += 4)
+            for (int j = 0; j < N; j += 4) {
+                const Vec<4> r0 = load<4>(A + i * N + j), r1 = load<4>(A + (i + 1) * N + j);
+                const Vec<4> r2 = load<4>(A + (i + 2) * N + j), r3 = load<4>(A + (i + 3) * N + j);
+                const Vec<4> t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+                const Vec<4> t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+                const Vec<4> t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+                const Vec<4> t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+                store(At + j * N + i, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+                store(At + (j + 1) * N + i, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+                store(At + (j + 2) * N + i, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+                store(At + (j + 3) * N + i, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+            }
+    } else if constexpr (W >= 2) {
+        for (int i = 0; i < N; i += 2)
+            for (int j = 0; j < N; j += 2) {
+                const Pair r0 = load<2>(A + i * N + j), r1 = load<2>(A + (i + 1) * N + j);
+                store(At + j * N + i, __builtin_shufflevector(r0, r1, 0, 2));
+                store(At + (j + 1) * N + i, __builtin_shufflevector(r0, r1, 1, 3));
+            }
+    } else {
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) At[j * N + i] = A[i * N + j];
+    }
+}
+
 // Xhat = F Xhat, dense: F's sparse index covers only the covariance products.
-template <int N>
+template <int N, int W>
 QV_KERNEL void propagateState(const double* F, double* x) {
-    Pair next[N / 2];
-    for (int i = 0; i < N / 2; ++i) next[i] = dotPair<N>(F + (2 * i) * N, F + (2 * i + 1) * N, x);
-    for (int i = 0; i < N / 2; ++i) store(x + 2 * i, next[i]);
+    Vec<W> next[N / W];
+    for (int i = 0; i < N / W; ++i) next[i] = dots<N, W>(F + (W * i) * N, N, x);
+    for (int i = 0; i < N / W; ++i) store(x + W * i, next[i]);
 }
 
 // P = (F P) F' + Q. The second product runs as F (F P)', row i of which is column i of the
 // result, so both products are rows of F times a matrix.
-template <int N>
-void timeUpdateSparse(KalmanFilter* kf) {
+template <int N, int W>
+QV_KERNEL void timeUpdateSparse(KalmanFilter* kf) {
     const double* F = kf->F;
     const int* sparse = kf->sparseF;
     double* FPt = kf->work1;
     for (int i = 0; i < N; i += 2)
-        storeColumns<N>(sparseRowTimes<N>(F, sparse, i, kf->P), sparseRowTimes<N>(F, sparse, i + 1, kf->P), FPt, i);
+        storeColumns<N, W>(sparseRowTimes<N, W>(F, sparse, i, kf->P), sparseRowTimes<N, W>(F, sparse, i + 1, kf->P),
+                           FPt, i);
     for (int i = 0; i < N; i += 2)
-        storeColumns<N>(sparseRowTimes<N>(F, sparse, i, FPt), sparseRowTimes<N>(F, sparse, i + 1, FPt), kf->P, i,
-                        kf->Q);
-    propagateState<N>(kf->F, kf->Xhat);
+        storeColumns<N, W>(sparseRowTimes<N, W>(F, sparse, i, FPt), sparseRowTimes<N, W>(F, sparse, i + 1, FPt),
+                           kf->P, i, kf->Q);
+    propagateState<N, N % W == 0 ? W : 2>(kf->F, kf->Xhat);
 }
 
-// Dense, the second product takes pairs of dot products (row i of F P with rows j and j + 1
-// of F) for few states, where that saves transposing F, and rows of F P times F' for many.
-template <int N>
-void timeUpdateDense(KalmanFilter* kf) {
+// Dense, the second product takes W dot products at a time (row i of F P with rows j to
+// j + W - 1 of F) for few states, where that saves transposing F, and rows of F P times F' for
+// many.
+template <int N, int W>
+QV_KERNEL void timeUpdateDense(KalmanFilter* kf) {
     double* FP = kf->work1;
     const double* F = kf->F;
-    product<N, N, N>(F, kf->P, FP);
-    if constexpr (N <= 6) {
+    product<N, N, N, W>(F, kf->P, FP);
+    if constexpr (N <= 6 && W <= 2) {
         unrolled<N>([&](auto i) QV_UNROLLED {
-            unrolled<N / 2>([&](auto h) QV_UNROLLED {
-                const int at = i * N + 2 * h;
-                store(kf->P + at, dotPair<N>(F + (2 * h) * N, F + (2 * h + 1) * N, FP + i * N) + load(kf->Q + at));
+            unrolled<N / W>([&](auto h) QV_UNROLLED {
+                const int at = i * N + W * h;
+                store(kf->P + at, dots<N, W>(F + (W * h) * N, N, FP + i * N) + load<W>(kf->Q + at));
             });
         });
     } else {
         double* Ft = kf->work3;
-        for (int i = 0; i < N; ++i)
-            for (int j = 0; j < N; ++j) Ft[j * N + i] = F[i * N + j];
-        product<N, N, N>(FP, Ft, kf->P, kf->Q);
+        transpose<N, W>(F, Ft);
+        product<N, N, N, W>(FP, Ft, kf->P, kf->Q);
     }
-    propagateState<N>(F, kf->Xhat);
+    propagateState<N, N % W == 0 ? W : 2>(F, kf->Xhat);
+}
+
+// 1 / s broadcast, clamped to +-1e20 as the matrix module's inverse of a 1 x 1 matrix is.
+template <int W>
+QV_KERNEL Vec<W> reciprocalClamped(double s) {
+    if (__builtin_fabs(s) > 1e-20) return splat<W>(1.0) / splat<W>(s);
+    return splat<W>(s < 0.0 ? -1e20 : 1e20);
 }
 
 // S^-1 of the m x m innovation covariance; false when the update must be skipped. The variance
@@ -278,65 +452,64 @@ inline bool invertInnovation(KalmanFilter* kf, int m, double* S, double* Sinv) {
 }
 
 // Measurement update of few states: every intermediate stays in registers, and only K, Xhat
-// and P are written.
-template <int N, int M>
-void measUpdateRegisters(KalmanFilter* kf) {
+// and P are written. The dot products run on vectors of W lanes, the rows of H P and of the
+// covariance update on vectors of WR.
+template <int N, int M, int W, int WR>
+QV_KERNEL void measUpdateRegisters(KalmanFilter* kf) {
+    using Row = RowSum<N, W>;
+    using RowR = RowSum<N, WR>;
+    constexpr int V = N / W;
     const double* P = kf->P;
     const double* H = kf->H;
-    RowSum<N> HPt[M];   // (P H')'
-    RowSum<N> HP[M];
+    Row HPt[M];   // (P H')'
+    RowR HP[M];
     // H P does not wait on the inversion; formed first, it overlaps with it, as long as H P and
     // H P' fit in the registers together. With one measurement both come from one pass over P.
     constexpr bool earlyHP = M == 1;
-    if constexpr (M == 1) {
-        RowSum<N> h;
-        unrolled<N / 2>([&](auto k) QV_UNROLLED { h.v[k] = load(H + 2 * k); });
-        unrolled<N / 2>([&](auto i) QV_UNROLLED {
-            RowSum<N> r0, r1;
-            unrolled<N / 2>([&](auto k) QV_UNROLLED {
-                r0.v[k] = load(P + (2 * i) * N + 2 * k);
-                r1.v[k] = load(P + (2 * i + 1) * N + 2 * k);
+    // Each block of W rows of P is read once for all rows of H.
+    unrolled<V>([&](auto i) QV_UNROLLED {
+        Row rows[W];
+        unrolled<W>([&](auto l) QV_UNROLLED { rows[l].loadFrom(P + (W * i + l) * N); });
+        unrolled<M>([&](auto c) QV_UNROLLED {
+            const double* hc = H + c * N;
+            Vec<W> s[W];
+            unrolled<W>([&](auto l) QV_UNROLLED { s[l] = rows[l].v[0] * load<W>(hc); });
+            unrolled<V - 1>([&](auto k) QV_UNROLLED {
+                const Vec<W> hk = load<W>(hc + W * k + W);
+                unrolled<W>([&](auto l) QV_UNROLLED { s[l] += rows[l].v[k + 1] * hk; });
             });
-            Pair s0 = r0.v[0] * h.v[0], s1 = r1.v[0] * h.v[0];
-            unrolled<N / 2 - 1>([&](auto k) QV_UNROLLED {
-                s0 += r0.v[k + 1] * h.v[k + 1];
-                s1 += r1.v[k + 1] * h.v[k + 1];
-            });
-            HPt[0].v[i] = Pair{s0[0], s1[0]} + Pair{s0[1], s1[1]};
-            if (i == 0)
-                HP[0].first(H[0], r0);
-            else
-                HP[0].add(H[2 * i], r0);
-            HP[0].add(H[2 * i + 1], r1);
+            HPt[c].v[i] = laneSums<W>(s);
         });
-    } else {
-        // Each pair of rows of P is read once for all rows of H.
-        unrolled<N / 2>([&](auto i) QV_UNROLLED {
-            RowSum<N> r0, r1;
-            unrolled<N / 2>([&](auto k) QV_UNROLLED {
-                r0.v[k] = load(P + (2 * i) * N + 2 * k);
-                r1.v[k] = load(P + (2 * i + 1) * N + 2 * k);
+        if constexpr (earlyHP)
+            unrolled<W>([&](auto l) QV_UNROLLED {
+                RowR row;
+                if constexpr (WR == W)
+                    row = rows[l];
+                else
+                    row.loadFrom(P + (W * i + l) * N);
+                // Here the compiler's own broadcasts do better (see rowFactor).
+                if (i == 0 && l == 0)
+                    HP[0].first(splat<WR>(H[0]), row);
+                else
+                    HP[0].add(splat<WR>(H[W * i + l]), row);
             });
-            unrolled<M>([&](auto c) QV_UNROLLED {
-                const double* hc = H + c * N;
-                Pair s0 = r0.v[0] * load(hc), s1 = r1.v[0] * load(hc);
-                unrolled<N / 2 - 1>([&](auto k) QV_UNROLLED {
-                    const Pair hk = load(hc + 2 * k + 2);
-                    s0 += r0.v[k + 1] * hk;
-                    s1 += r1.v[k + 1] * hk;
-                });
-                HPt[c].v[i] = Pair{s0[0], s1[0]} + Pair{s0[1], s1[1]};
-            });
-        });
-    }
+    });
     double y[M];
-    for (int b = 0; b < M; ++b) y[b] = kf->z[b] - dot<N>(H + b * N, kf->Xhat);
+    for (int b = 0; b < M; ++b) y[b] = kf->z[b] - dot<N, W>(H + b * N, kf->Xhat);
     double S[M * M], Sinv[M * M];
     for (int a = 0; a < M; ++a)
-        for (int b = 0; b < M; ++b) S[a * M + b] = dotPlus<N>(H + a * N, HPt[b], kf->R[a * M + b]);
-    if (!invertInnovation(kf, M, S, Sinv)) return;
+        for (int b = 0; b < M; ++b) S[a * M + b] = dotPlus<N, W>(H + a * N, HPt[b], kf->R[a * M + b]);
+    // One measurement: the inverse is broadcast as it is computed, and the covariance update
+    // takes K[i] as Sinv P H'[i] (the product the gain holds), P H'[i] broadcast beforehand.
+    Vec<WR> sinv{};
+    if constexpr (earlyHP) {
+        sinv = reciprocalClamped<WR>(S[0]);
+        Sinv[0] = sinv[0];
+    } else if (!invertInnovation(kf, M, S, Sinv)) {
+        return;
+    }
 
-    RowSum<N> Kt[M];
+    Row Kt[M];
     unrolled<M>([&](auto b) QV_UNROLLED {
         Kt[b].first(Sinv[b], HPt[0]);
         unrolled<M - 1>([&](auto c) QV_UNROLLED { Kt[b].add(Sinv[(c + 1) * M + b], HPt[c + 1]); });
@@ -345,16 +518,19 @@ void measUpdateRegisters(KalmanFilter* kf) {
         else
             Kt[b].storeColumn(kf->K, b, M);
     });
-    RowSum<N> correction;
+    Row correction;
     correction.first(y[0], Kt[0]);
     unrolled<M - 1>([&](auto b) QV_UNROLLED { correction.add(y[b + 1], Kt[b + 1]); });
     correction.storePlus(kf->Xhat, kf->Xhat);
 
-    if (!earlyHP) rowsTimes<M, N, N>(H, P, HP);
+    if (!earlyHP) rowsTimes<M, N, N, WR>(H, P, HP);
     const double* K = kf->K;
     unrolled<N>([&](auto i) QV_UNROLLED {
-        RowSum<N> d;
-        d.first(earlyHP ? Kt[0].at(i) : K[i * M], HP[0]);
+        RowR d;
+        if constexpr (earlyHP)
+            d.first(sinv * splat<WR>(HPt[0].at(i)), HP[0]);
+        else
+            d.first(K[i * M], HP[0]);
         unrolled<M - 1>([&](auto c) QV_UNROLLED { d.add(K[i * M + c + 1], HP[c + 1]); });
         d.subtractFrom(kf->P + i * N);
     });
@@ -362,45 +538,50 @@ void measUpdateRegisters(KalmanFilter* kf) {
 
 // One measurement of many states: one pass over the rows of P gives P H' (to memory) and H P
 // (in registers, where it stays for the covariance update).
-template <int N>
-void measUpdateSingle(KalmanFilter* kf) {
+template <int N, int W>
+QV_KERNEL void measUpdateSingle(KalmanFilter* kf) {
+    using Row = RowSum<N, W>;
+    constexpr int V = N / W;
     const double* P = kf->P;
     const double* H = kf->H;
-    alignas(16) double PHt[N];
-    RowSum<N> HP;
-    for (int k = 0; k < N; ++k) {
-        const double* row = P + k * N;
-        const Pair hk = {H[k], H[k]};
-        Pair d = load(row) * load(H);
-        if (k == 0)
-            HP.v[0] = hk * load(row);
-        else
-            HP.v[0] += hk * load(row);
-        unrolled<N / 2 - 1>([&](auto h) QV_UNROLLED {
-            const Pair p = load(row + 2 * h + 2);
-            d += p * load(H + 2 * h + 2);
-            if (k == 0)
-                HP.v[h + 1] = hk * p;
+    // Four lanes leave too few sums of H P in flight for the additions to keep up: the rows
+    // then alternate between two.
+    constexpr int kSums = W == 4 ? 2 : 1;
+    alignas(32) double PHt[N];
+    Row HPs[kSums];
+    for (int k = 0; k < N; k += W) {
+        Vec<W> d[W];
+        unrolled<W>([&](auto l) QV_UNROLLED {
+            Row row;
+            row.loadFrom(P + (k + l) * N);
+            Row& HP = HPs[l % kSums];
+            if (k == 0 && l < kSums)
+                HP.first(H[k + l], row);
             else
-                HP.v[h + 1] += hk * p;
+                HP.add(H[k + l], row);
+            d[l] = row.v[0] * load<W>(H);
+            unrolled<V - 1>([&](auto h) QV_UNROLLED { d[l] += row.v[h + 1] * load<W>(H + W * h + W); });
         });
-        PHt[k] = d[0] + d[1];
+        store(PHt + k, laneSums<W>(d));
     }
-    RowSum<N> pht;
-    unrolled<N / 2>([&](auto h) QV_UNROLLED { pht.v[h] = load(PHt + 2 * h); });
-    const double y = kf->z[0] - dot<N>(H, kf->Xhat);
-    double S = dotPlus<N>(H, pht, kf->R[0]), Sinv;
+    Row HP = HPs[0];
+    if constexpr (kSums == 2) unrolled<V>([&](auto h) QV_UNROLLED { HP.v[h] += HPs[1].v[h]; });
+    Row pht;
+    pht.loadFrom(PHt);
+    const double y = kf->z[0] - dot<N, W>(H, kf->Xhat);
+    double S = dotPlus<N, W>(H, pht, kf->R[0]), Sinv;
     invertInnovation(kf, 1, &S, &Sinv);
 
-    RowSum<N> K;
+    Row K;
     K.first(Sinv, pht);
     K.storeTo(kf->K);
-    RowSum<N> correction;
+    Row correction;
     correction.first(y, K);
     correction.storePlus(kf->Xhat, kf->Xhat);
-    for (int i = 0; i < N; ++i) {
-        RowSum<N> d;
-        d.first(kf->K[i], HP);
+    const Vec<W> sinv = splat<W>(Sinv);
+    for (int i = 0; i < N; ++i) {   // K[i] as Sinv P H'[i], the product the gain holds
+        Row d;
+        d.first(sinv * splat<W>(PHt[i]), HP);
         d.subtractFrom(kf->P + i * N);
     }
 }
@@ -442,25 +623,106 @@ __attribute__((noinline)) void measUpdateGeneric(KalmanFilter* kf) {
     matrixMinusmatrix(n, n, kf->P, W2, kf->P);
 }
 
+// ---- Kernel sets -------------------------------------------------------------------------------
+// One set per instruction set the fixed shapes are built for. The first filter created picks
+// the widest the CPU runs, so one generic x86-64 build (the Windows DLL included) runs AVX2 where
+// the machine has it. The AVX2 entries are compiled for that instruction set alone; everything
+// they call is inlined into them, so nothing of it reaches a CPU without it.
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QV_KERNELS_AVX2 1
+#define QV_AVX2 __attribute__((target("avx2,fma")))
+#endif
+
 struct TimeShape {
     int nx;
     void (*dense)(KalmanFilter*);
     void (*sparse)(KalmanFilter*);
-};
-constexpr TimeShape kTimeShapes[] = {
-    {6, timeUpdateDense<6>, timeUpdateSparse<6>},
-    {16, timeUpdateDense<16>, timeUpdateSparse<16>},
 };
 
 struct MeasShape {
     int nx, nz;
     void (*update)(KalmanFilter*);
 };
-constexpr MeasShape kMeasShapes[] = {
-    {6, 1, measUpdateRegisters<6, 1>},
-    {6, 3, measUpdateRegisters<6, 3>},
-    {16, 1, measUpdateSingle<16>},
+
+struct KernelSet {
+    int id;
+    TimeShape time[2];
+    MeasShape meas[3];
 };
+
+template <auto kernel>
+struct OnBase {
+    static void run(KalmanFilter* kf) { kernel(kf); }
+};
+
+// W6 and W16: the vector widths of the 6- and 16-state kernels.
+template <template <auto> class On, int W6, int W16>
+constexpr KernelSet kernelSet(int id) {
+    return {id,
+            {{6, On<timeUpdateDense<6, W6>>::run, On<timeUpdateSparse<6, W6>>::run},
+             {16, On<timeUpdateDense<16, W16>>::run, On<timeUpdateSparse<16, W16>>::run}},
+            {{6, 1, On<measUpdateRegisters<6, 1, (W6 > 2 ? 2 : W6), W6>>::run},
+             {6, 3, On<measUpdateRegisters<6, 3, (W6 > 2 ? 2 : W6), W6>>::run},
+             {16, 1, On<measUpdateSingle<16, W16>>::run}}};
+}
+
+constexpr KernelSet kGeneralLoops = {KF_KERNELS_GENERAL,   // matches no shape
+                                     {{-1, nullptr, nullptr}, {-1, nullptr, nullptr}},
+                                     {{-1, -1, nullptr}, {-1, -1, nullptr}, {-1, -1, nullptr}}};
+constexpr KernelSet kPlainKernels = kernelSet<OnBase, 1, 1>(KF_KERNELS_PLAIN);
+#ifdef __SSE2__
+constexpr KernelSet kSse2Kernels = kernelSet<OnBase, 2, 2>(KF_KERNELS_SSE2);
+constexpr const KernelSet* kBaseline = &kSse2Kernels;
+#else
+constexpr const KernelSet* kBaseline = &kPlainKernels;
+#endif
+#ifdef QV_KERNELS_AVX2
+template <auto kernel>
+struct OnAvx2 {
+    QV_AVX2 static void run(KalmanFilter* kf) { kernel(kf); }
+};
+constexpr KernelSet kAvx2Kernels = kernelSet<OnAvx2, 4, 4>(KF_KERNELS_AVX2);
+#endif
+
+// The set this build and this CPU can run, or null.
+const KernelSet* runnableSet(int id) {
+    switch (id) {
+    case KF_KERNELS_GENERAL:
+        return &kGeneralLoops;
+    case KF_KERNELS_PLAIN:
+        return &kPlainKernels;
+#ifdef __SSE2__
+    case KF_KERNELS_SSE2:
+        return &kSse2Kernels;
+#endif
+#ifdef QV_KERNELS_AVX2
+    case KF_KERNELS_AVX2:
+        __builtin_cpu_init();
+        // Reported only where the operating system also saves the wide registers.
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &kAvx2Kernels;
+        return nullptr;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+// The set in use: the baseline of the build until the first filter is created (or a set is
+// forced), then the widest the CPU runs. Filters of several threads may race to set it; they
+// all store the same.
+std::atomic<const KernelSet*> activeKernels{kBaseline};
+std::atomic<bool> kernelsChosen{false};
+
+void chooseKernels() {
+    if (kernelsChosen.load(std::memory_order_relaxed)) return;
+    for (int id : {KF_KERNELS_AVX2, KF_KERNELS_SSE2, KF_KERNELS_PLAIN})
+        if (const KernelSet* set = runnableSet(id)) {
+            activeKernels.store(set, std::memory_order_relaxed);
+            break;
+        }
+    kernelsChosen.store(true, std::memory_order_relaxed);
+}
 
 // ---- Dump -------------------------------------------------------------------------------------
 
@@ -479,6 +741,7 @@ KalmanFilter* KFcreate(int type, int kf_imp, int nx, int nz, int nu) {
     kf->nx = nx;
     kf->nz = nz;
     kf->nu = nu;
+    chooseKernels();
     if (!allocateArray(&kf->resetFlags, KF_SLOT_COUNT)) {
         free(kf);
         return nullptr;
@@ -516,7 +779,7 @@ void KFdestroy(KalmanFilter* kf) {
 void KFtimeUpdate(KalmanFilter* kf) {
     if (!kf) return;
     void (*update)(KalmanFilter*) = timeUpdateGeneric;
-    for (const TimeShape& shape : kTimeShapes)
+    for (const TimeShape& shape : activeKernels.load(std::memory_order_relaxed)->time)
         if (shape.nx == kf->nx) {
             update = kf->kf_imp & KF_IMP_SPARSE_F ? shape.sparse : shape.dense;
             break;
@@ -530,13 +793,23 @@ void KFtimeUpdate(KalmanFilter* kf) {
 
 void KFmeasUpdate(KalmanFilter* kf) {
     if (!kf || kf->nz < 1) return;
-    for (const MeasShape& shape : kMeasShapes)
+    for (const MeasShape& shape : activeKernels.load(std::memory_order_relaxed)->meas)
         if (shape.nx == kf->nx && shape.nz == kf->nz) {
             shape.update(kf);
             return;
         }
     measUpdateGeneric(kf);
 }
+
+int KFselectKernels(int set) {
+    const KernelSet* kernels = runnableSet(set);
+    if (!kernels) return -1;
+    activeKernels.store(kernels, std::memory_order_relaxed);
+    kernelsChosen.store(true, std::memory_order_relaxed);
+    return 0;
+}
+
+int KFkernelSet(void) { return activeKernels.load(std::memory_order_relaxed)->id; }
 
 void KFmakeXlate(KalmanFilter* kf) {
     if (!kf) return;

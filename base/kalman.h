@@ -75,6 +75,16 @@ void KFtimeUpdate(KalmanFilter* kf);
 void KFmeasUpdate(KalmanFilter* kf);
 void KFmakeXlate(KalmanFilter* kf);
 
+// Kernel sets of the shapes the filter models create (every other shape takes the general
+// loops). The first KFcreate picks the widest set the CPU runs; a test or a benchmark may force
+// another, which later filters then keep.
+#define KF_KERNELS_GENERAL 0   // the general loops for every shape
+#define KF_KERNELS_PLAIN 1     // plain doubles
+#define KF_KERNELS_SSE2 2      // pairs of doubles (x86-64)
+#define KF_KERNELS_AVX2 3      // four doubles, fused multiply-add (x86-64 CPUs with AVX2 and FMA)
+int KFselectKernels(int set);  // 0: this build and CPU run the set, now in use; -1: they do not
+int KFkernelSet(void);         // the set in use
+
 // Text dump of a filter for diagnosis, and its pieces; a null file prints nothing.
 void KFprintStateToFile(const KalmanFilter* kf, const char* path);
 void KFprintRealMat(FILE* file, const char* name, const double* M, int rows, int columns);

@@ -52,7 +52,8 @@ const char* portmapFallbackPath(int i);
 // Port discovery. Linux: no special port types, no PCI card, nothing generated.
 int getComPortType(int port);
 int createCardPortsFile(void);
-int pciMatchIDs(int vendorId, int deviceId, int revision);
+// 1 when a PCI device of the vendor (and, unless 0, of the subsystem vendor) is present.
+int pciMatchIDs(int vendorId, int subsystemVendorId);
 int pciGetCommCtrlConfig(int* config);
 int isaAccessAllowed(void);
 

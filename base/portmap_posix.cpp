@@ -19,7 +19,7 @@ int getComPortType(int) { return 0; }
 
 int createCardPortsFile(void) { return 0; }
 
-int pciMatchIDs(int, int, int) { return 0; }
+int pciMatchIDs(int, int) { return 0; }
 
 int pciGetCommCtrlConfig(int* config) {
     if (config) *config = 0;

@@ -113,14 +113,15 @@ int serutilOpenPort(int index, int speed, int usePortMap) {
     }
     if (!validIndex(index)) return 0;
     SerialPortSlot& slot = gSerial.slots[index];
-    if (slot.descriptor > 0) return serialFail("Port %d already in use", index + 1);
+    if (slot.descriptor > 0) return serialDeviceInUse(index);
     slot.index = index;
     slot.bufferSize = SERUTIL_BUFFER_SIZE;
     slot.count = 0;
     slot.position = 0;
-    textFormat(slot.path, "/dev/ttyS%d", index);
+    serialDeviceName(index, nullptr, index + 1, slot.path, sizeof slot.path);
 
     slot.kind = SERUTIL_KIND_PLAIN;
+    int port = index + 1;
     if (usePortMap) {
         char device[PORTMAP_DEVICE_SIZE] = "";
         int found = 0, mapped = 0, type = 0, auxiliary = 0, kind = 0;
@@ -131,13 +132,16 @@ int serutilOpenPort(int index, int speed, int usePortMap) {
             logFormat("Opening port: %s (S:%d N:%d DP:%d DT:%d RT:%d)\n", device, 1, index, mapped,
                       type, auxiliary);
             if (type == PORTMAP_TYPE_UDP || type == PORTMAP_TYPE_TCP) return 0;   // sockets
-            if (!portmapDeviceNode(device, mapped, slot.path, sizeof slot.path))
+            if (!serialDeviceName(index, device, mapped, slot.path, sizeof slot.path))
                 return serialFail("Device name too long for port %d: %s", index + 1, device);
+            port = mapped;
         } else if (found) {
             return 0;
         }
     }
 
+    // The port map's kind stands; where it gives none, the system may know the port.
+    if (slot.kind == SERUTIL_KIND_PLAIN) slot.kind = serialDeviceSystemKind(port);
     bool bluetooth = slot.kind == SERUTIL_KIND_BLUETOOTH;
     int attempts = bluetooth ? kBluetoothAttempts : 1;
     int descriptor = 0;
@@ -145,7 +149,7 @@ int serutilOpenPort(int index, int speed, int usePortMap) {
         if (bluetooth)
             logFormat("  Bluetooth: Trying to open port %d (%s). Time: %.4f", index + 1, slot.path,
                       iGetTime());
-        descriptor = serialDeviceOpen(slot.path);
+        descriptor = serialDeviceOpen(&slot);
         if (descriptor > 0) {
             if (bluetooth)
                 logFormat("  Bluetooth: Port %d (%s) opened on attempt %d. Time: %.4f", index + 1,
@@ -155,17 +159,18 @@ int serutilOpenPort(int index, int speed, int usePortMap) {
         if (bluetooth) iDelay(kBluetoothPause);
     }
     slot.descriptor = descriptor;
-    if (descriptor <= 0) return serialFail("Failed to open %s", slot.path);
-    logFormat("Opened %s", slot.path);
-    if (!serutilSetSpeed(index, static_cast<unsigned int>(speed)))
-        serialFail("Failed to set speed for port %s", slot.path);
+    if (descriptor <= 0) return serialDeviceOpenFailed(&slot);
+    if (!serialDeviceSetup(&slot, speed)) {
+        slot.descriptor = 0;
+        return 0;
+    }
     return 1;
 }
 
 int serutilClosePort(int index) {
-    SerialPortSlot* slot = serialOpenSlot(index, "serutilClosePort", 0);
-    if (!slot) return 0;
-    serialDeviceClose(slot->descriptor);
+    SerialPortSlot* slot = serialOpenSlot(index, nullptr, 0);
+    if (!slot) return serialDeviceCloseClosed(index);
+    serialDeviceClose(slot);
     slot->descriptor = 0;
     return 1;
 }
@@ -177,7 +182,7 @@ int serutilReadByte(int index, unsigned char* byte, int* got) {
     if (slot->position >= slot->bufferSize - 1) slot->count = slot->position = 0;
     if (slot->count <= slot->position) {
         slot->count = slot->position = 0;
-        int n = serialDeviceRead(slot->descriptor, slot->buffer, slot->bufferSize - 1);
+        int n = serialDeviceRead(slot, slot->buffer, slot->bufferSize - 1);
         slot->count = n > 0 ? n : 0;
     }
     if (slot->count > slot->position) {
@@ -265,10 +270,12 @@ int serutilRxCount(int index, int* count) {
     if (!slot) return 0;
     if (slot->count <= slot->position || slot->position >= slot->bufferSize - 1) {
         slot->count = slot->position = 0;
-        int n = serialDeviceRead(slot->descriptor, slot->buffer, slot->bufferSize - 1);
+        int n = serialDeviceRead(slot, slot->buffer, slot->bufferSize - 1);
         slot->count = n > 0 ? n : 0;
     }
-    if (count) *count = slot->count - slot->position;
+    int queued = serialDeviceQueued(slot);
+    if (queued < 0) return 0;
+    if (count) *count = slot->count - slot->position + queued;
     return 1;
 }
 
@@ -276,37 +283,29 @@ int serutilRxFlush(int index) {
     SerialPortSlot* slot = serialOpenSlot(index, "serutilRxFlush", 0);
     if (!slot) return 0;
     slot->count = slot->position = 0;
-    if (!serialDeviceFlushInput(slot->descriptor))
-        return serialFail("Error Flushing Port %d", index + 1);
-    return 1;
+    return serialDeviceFlushInput(slot);
 }
 
 int serutilAwaitData(int index) {
     SerialPortSlot* slot = serialOpenSlot(index, "serutilAwaitData", 1);
     if (!slot) return 0;
-    if (!serialDeviceAwait(slot->descriptor))
+    if (!serialDeviceAwait(slot))
         return serialFail("serutilAwaitData: wait failed on port %d", index + 1);
     return 1;
 }
 
-int serutilSendByte(int index, int byte, int) {
+int serutilSendByte(int index, int byte, int wait) {
     SerialPortSlot* slot = serialOpenSlot(index, "serutilSendByte", 0);
     if (!slot) return 0;
     unsigned char c = static_cast<unsigned char>(byte);
-    int error = 0;
-    if (!serialDeviceWrite(slot->descriptor, &c, 1, 0, &error))
-        return serialFail("Error writing to port %d", index + 1);
-    return 1;
+    return serialDeviceSend(slot, &c, 1, 1, wait);
 }
 
-int serutilSendBuffer(int index, const void* data, unsigned int length, int) {
+int serutilSendBuffer(int index, const void* data, unsigned int length, int wait) {
     SerialPortSlot* slot = serialOpenSlot(index, "serutilSendBuffer", 0);
     if (!slot) return 0;
-    int error = 0;
     if (!data && length > 0) return serialFail("Error writing to port %d: no data", index + 1);
-    if (!serialDeviceWrite(slot->descriptor, data, length, 1, &error))
-        return serialFail("Error writing to port %d: %s", index + 1, strerror(error));
-    return 1;
+    return serialDeviceSend(slot, data, length, 0, wait);
 }
 
 int serutilSendFormattedString(int index, const char* format, ...) {
@@ -352,20 +351,20 @@ int serutilSetCommState(int index, const SerialCommSettings*) { return validInde
 
 int serutilGetType(int index, int usePortMap) {
     if (!validIndex(index)) return 0;
-    const SerialPortSlot& slot = gSerial.slots[index];
-    if (gSerial.initialised && slot.descriptor == 0) return slot.kind;
+    int known = serialDeviceSlotKind(&gSerial.slots[index], gSerial.initialised);
+    if (known >= 0) return known;
     int mapped = index + 1;
     if (usePortMap) {
         int found = 0, type = 0, kind = 0;
         if (serutilGetDevString(index + 1, nullptr, &found, nullptr, &mapped, &type, nullptr,
                                 &kind)) {
             if (type == PORTMAP_TYPE_UDP || type == PORTMAP_TYPE_TCP) return 0;
-            if (kind == SERUTIL_KIND_BLUETOOTH) return SERUTIL_KIND_BLUETOOTH;
+            if (kind != SERUTIL_KIND_PLAIN) return kind;
         } else if (found) {
             return 0;
         }
     }
-    return getComPortType(mapped);
+    return serialDeviceSystemKind(mapped);
 }
 
 }  // extern "C"

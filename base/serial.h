@@ -14,9 +14,13 @@ extern "C" {
 #define SERUTIL_PATH_SIZE 100
 #define SERUTIL_ERROR_SIZE 500
 
-// Port kinds (serutilGetType, the slot's kind): 0 ordinary port, 2 Bluetooth port.
+// Port kinds (serutilGetType, the slot's kind): 0 ordinary port, 2 Bluetooth port; on Windows
+// also 1 USB-to-serial adapter, 3 port of a PCI serial card, 4 port of the maker's PCI tracker.
 #define SERUTIL_KIND_PLAIN 0
+#define SERUTIL_KIND_USB_ADAPTER 1
 #define SERUTIL_KIND_BLUETOOTH 2
+#define SERUTIL_KIND_PCI_CARD 3
+#define SERUTIL_KIND_TRACKER_CARD 4
 
 // One port. A port counts as open only while its descriptor is above 0; path and kind stay
 // after a close.

@@ -3,7 +3,10 @@
 // all through the table of system calls.
 #include "base/serial_posix.h"
 
+#include "base/log.h"
+#include "base/portmap.h"
 #include "base/serial_backend.h"
+#include "base/text.h"
 #include "base/timebase.h"
 
 #include <errno.h>
@@ -80,9 +83,22 @@ const SerialSystemCalls serialPosixCalls = {
 
 SerialSystemCalls serialSystemCalls = serialPosixCalls;
 
-int serialDeviceOpen(const char* path) {
-    if (!path) return -1;
-    int descriptor = sys().openDevice(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+int serialDeviceName(int index, const char* device, int mappedPort, char* path, int size) {
+    if (device) return portmapDeviceNode(device, mappedPort, path, size);
+    return textFormat(path, static_cast<size_t>(size), "/dev/ttyS%d", index);
+}
+
+// A closed port keeps the kind it was opened with.
+int serialDeviceSlotKind(const SerialPortSlot* slot, int tableInitialised) {
+    return tableInitialised && slot->descriptor == 0 ? slot->kind : -1;
+}
+
+int serialDeviceSystemKind(int port) { return getComPortType(port); }
+
+int serialDeviceInUse(int index) { return serialFail("Port %d already in use", index + 1); }
+
+int serialDeviceOpen(SerialPortSlot* slot) {
+    int descriptor = sys().openDevice(slot->path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (descriptor == 0) {   // a port never sits on descriptor 0, which counts as closed
         int moved = sys().control(0, F_DUPFD, 1);
         sys().closeDevice(0);
@@ -91,16 +107,36 @@ int serialDeviceOpen(const char* path) {
     return descriptor;
 }
 
-void serialDeviceClose(int descriptor) { sys().closeDevice(descriptor); }
+int serialDeviceOpenFailed(const SerialPortSlot* slot) { return serialFail("Failed to open %s", slot->path); }
 
-int serialDeviceRead(int descriptor, unsigned char* buffer, int size) {
-    ssize_t n = sys().readBytes(descriptor, buffer, static_cast<size_t>(size));
+// The port stays open when its speed cannot be set.
+int serialDeviceSetup(SerialPortSlot* slot, int speed) {
+    logFormat("Opened %s", slot->path);
+    if (!serutilSetSpeed(slot->index, static_cast<unsigned int>(speed)))
+        serialFail("Failed to set speed for port %s", slot->path);
+    return 1;
+}
+
+void serialDeviceClose(SerialPortSlot* slot) { sys().closeDevice(slot->descriptor); }
+
+int serialDeviceCloseClosed(int index) {
+    serialOpenSlot(index, "serutilClosePort", 0);   // records why, where it has a reason to
+    return 0;
+}
+
+int serialDeviceRead(SerialPortSlot* slot, unsigned char* buffer, int size) {
+    ssize_t n = sys().readBytes(slot->descriptor, buffer, static_cast<size_t>(size));
     return n > 0 ? static_cast<int>(n) : (n == 0 ? 0 : -1);
 }
 
-int serialDeviceWrite(int descriptor, const void* data, unsigned int length, int blocking,
-                      int* error) {
+int serialDeviceQueued(SerialPortSlot*) { return 0; }   // a read took what the system held
+
+// A single byte is one attempt on the non-blocking descriptor; a buffer is written whole,
+// blocking. The wait argument changes nothing here.
+int serialDeviceSend(SerialPortSlot* slot, const void* data, unsigned int length, int single, int) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    int descriptor = slot->descriptor;
+    bool blocking = !single;
     errno = 0;
     int flags = blocking ? sys().control(descriptor, F_GETFL, 0) : -1;
     if (blocking) sys().control(descriptor, F_SETFL, 0);
@@ -119,13 +155,18 @@ int serialDeviceWrite(int descriptor, const void* data, unsigned int length, int
         if (failure || !blocking) break;
     }
     if (flags >= 0) sys().control(descriptor, F_SETFL, flags);
-    if (error) *error = failure;
-    return failure ? 0 : 1;
+    if (!failure) return 1;
+    if (single) return serialFail("Error writing to port %d", slot->index + 1);
+    return serialFail("Error writing to port %d: %s", slot->index + 1, strerror(failure));
 }
 
-int serialDeviceFlushInput(int descriptor) { return sys().flush(descriptor, TCIFLUSH) == 0 ? 1 : 0; }
+int serialDeviceFlushInput(SerialPortSlot* slot) {
+    if (sys().flush(slot->descriptor, TCIFLUSH) == 0) return 1;
+    return serialFail("Error Flushing Port %d", slot->index + 1);
+}
 
-int serialDeviceAwait(int descriptor) {
+int serialDeviceAwait(SerialPortSlot* slot) {
+    int descriptor = slot->descriptor;
     if (descriptor < 0 || descriptor >= FD_SETSIZE) return 0;
     fd_set readable;
     FD_ZERO(&readable);

@@ -17,8 +17,6 @@ double iGetTimeRaw(void) { return timeSourceHooks.rawTime(); }
 
 void iDelay(double seconds) { timeSourceHooks.delay(seconds); }
 
-int iChangeMode(int) { return 1; }
-
 long iDate(void) { return 0; }
 
 }  // extern "C"

@@ -67,6 +67,8 @@ int iInitTime(int) {
 
 void iCloseTime(void) { gTime.started = 0; }
 
+int iChangeMode(int) { return 1; }
+
 int iDateTime(char text[], int, int) {
     static const char kText[] = "time/date not supported on this OS";
     textCopy(text, sizeof kText, kText);

@@ -4,6 +4,7 @@
 // On a shared machine a single run of each says more about the neighbours than about the call:
 // every benchmark runs in short repetitions, interleaved at random with the others', and the
 // ratios take each one's fastest repetition.
+#include "bench/fastest_runs.h"
 #include "qvtrak.h"
 #include "sim/precision_commands.h"
 #include "sim/precision_tracker.h"
@@ -106,53 +107,17 @@ void OneNewRecord(benchmark::State& state) {
     if (fresh != static_cast<int>(state.iterations())) state.SkipWithError("a record was not decoded");
 }
 
-constexpr int kRepetitions = 20;
-constexpr double kRepetitionTime = 0.05;   // seconds
-
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
-void measured(benchmark::internal::Benchmark* b) {
-    b->Repetitions(kRepetitions)
-        ->MinTime(kRepetitionTime)
-        ->ComputeStatistics("min", fastest)
-        ->DisplayAggregatesOnly(true);
-}
+using qvbench::measured;
 
 BENCHMARK(BareRead)->Apply(measured);
 BENCHMARK(NoNewData)->Apply(measured);
 BENCHMARK(OneNewRecord)->Apply(measured);
 
-// Keeps each benchmark's fastest repetition for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // Only the aggregates reach the console; the "min" one is the fastest repetition.
-        for (const Run& r : runs) {
-            bool fastestRun = r.run_type == Run::RT_Iteration || r.aggregate_name == "min";
-            if (!r.iterations || r.error_occurred || !fastestRun) continue;
-            const std::string& name = r.run_name.function_name;
-            double t = r.GetAdjustedRealTime();
-            auto found = times.find(name);
-            if (found == times.end() || t < found->second) times[name] = t;
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Interleaving is the default here; a later --benchmark_enable_random_interleaving=false
-    // on the command line still turns it off.
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    qvbench::RatioReporter reporter;
+    qvbench::runInterleaved(argc, argv, reporter);
     double bare = reporter.times["BareRead"];
     if (bare > 0) {
         printf("QVD_GetTrackingData, no new data:   %.2f x one bare read (target at most 1.5)\n",

@@ -8,6 +8,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #ifdef _WIN32
 #include <windows.h>
 static void pause10ms(void) { Sleep(10); }
@@ -29,9 +30,42 @@ static const char* interfaceName(int kind) {
     }
 }
 
+static void usage(FILE* out) {
+    fprintf(out,
+            "usage: qvtrak_demo [PORT [SECONDS]]\n"
+            "  PORT     port code: 1-32 a serial port or what qvports.ini maps there,\n"
+            "           above 1000 a UDP broadcast port, 0 searches everything (default 0)\n"
+            "  SECONDS  how long to print live data, up to 86400 (default 5)\n");
+}
+
+static int number(const char* text, double* value) {
+    char* end = NULL;
+    *value = strtod(text, &end);
+    return end != text && *end == '\0';
+}
+
+/* The port code and the seconds of the command line; 0 when they are not usable. */
+static int readArguments(int argc, char** argv, int* portCode, double* seconds) {
+    double port = 0;
+    if (argc > 3) return 0;
+    if (argc > 1 && (!number(argv[1], &port) || port < 0 || port > 65535)) return 0;
+    if (argc > 2 && (!number(argv[2], seconds) || !(*seconds >= 0 && *seconds <= 86400)))
+        return 0;
+    *portCode = (int)port;
+    return 1;
+}
+
 int main(int argc, char** argv) {
-    int portCode = argc > 1 ? atoi(argv[1]) : 0;
-    double seconds = argc > 2 ? atof(argv[2]) : 5.0;
+    int portCode = 0;
+    double seconds = 5.0;
+    if (argc > 1 && (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help"))) {
+        usage(stdout);
+        return 0;
+    }
+    if (!readArguments(argc, argv, &portCode, &seconds)) {
+        usage(stderr);
+        return 2;
+    }
     int handle = QVD_OpenTracker(NULL, portCode, 0, 0);
     if (handle < 1) {
         fprintf(stderr, "qvtrak_demo: no tracker found with port code %d\n", portCode);

@@ -1,10 +1,38 @@
 /* qvtrak: the public C interface of the tracker library.
  *
- * Applications include this header and link the shared library (libqvtrak.so, qvtrak.dll).
- * Every record below is exchanged with the library as raw bytes: offsets, widths and padding
- * are fixed (all fields 1, 2 or 4 bytes wide, naturally aligned, little-endian, floats IEEE
- * single precision) and the same on every build; the checks at the end of each record hold
- * that promise at compile time, in C and in C++. The header compiles as C99 and as C++. */
+ * Applications include this header and link the shared library (libqvtrak.so, qvtrak.dll):
+ * `pkg-config --cflags --libs qvtrak`, or find_package(qvtrak) and the target qvtrak::qvtrak.
+ * Every function has C linkage; every call returns 1 for success and 0 for failure unless its
+ * comment says otherwise.
+ *
+ * Threads. Each tracker has an in-use mark; one call at a time touches a tracker. A data call
+ * that meets another call on the same tracker returns 1 without new data; a configuration
+ * (guarded) call that meets one returns 0. QVD_CloseTracker waits for the call in progress on
+ * that tracker to leave, then releases the line and the ring buffers. Calls on different
+ * trackers run in parallel; nothing else is locked. The Linux library starts no threads: all
+ * input is read inside the application's data calls.
+ *
+ * Output. While it opens trackers the library prints what it finds to standard output (a
+ * banner with its version, each device detected, the firmware) and writes its messages, with
+ * the reasons a tracker did not open, to the log "qvtrak.log" in the working folder. The first
+ * message of a process starts the log anew; it stops growing at 50 MiB; with the environment
+ * variable QV_NOLOG set (to any value) nothing is written to it.
+ *
+ * Data calls. A data call's 1 means the handle is valid, not that data arrived: each record
+ * carries newData (1 when the station delivered a record since the last call handed one out),
+ * and QVD_GetTrackerConfig's recordRate counts the records received per second. A null output
+ * gives 0. The outputs are arrays of QVD_MAX_STATIONS records, one per station; pass an array
+ * (gcc warns at a call with a single record).
+ *
+ * Units and conventions. Euler angles are degrees, yaw, pitch, roll, each kept in -180 to 180;
+ * quaternions are scalar first (w, x, y, z); positions are metres. Library time
+ * (QVD_GetTime) is seconds since the whole second of the wall clock at which the library's
+ * time base started (the first open or handshake call, or the first QVD_GetTime).
+ *
+ * Records. Every record below is exchanged with the library as raw bytes: offsets, widths and
+ * padding are fixed (all fields 1, 2 or 4 bytes wide, naturally aligned, little-endian, floats
+ * IEEE single precision) and the same on every build; the checks at the end of each record
+ * hold that promise at compile time, in C and in C++. The header compiles as C99 and as C++. */
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -25,6 +53,13 @@ extern "C" {
 #define QVD_SIZE(type, size) QVD_LAYOUT_CHECK(sizeof(type) == (size), type##_size)
 #define QVD_OFFSET(type, field, offset) \
     QVD_LAYOUT_CHECK(offsetof(type, field) == (offset), type##_##field)
+
+/* ---- Version ---------------------------------------------------------------------------
+ * The version of this interface and of the library built with it (the shared library's
+ * SONAME carries the major number). QVD_GetLibInfo reports the library's own version text. */
+#define QVD_VERSION_MAJOR 1
+#define QVD_VERSION_MINOR 0
+#define QVD_VERSION_PATCH 0
 
 /* ---- Codes ---------------------------------------------------------------------------- */
 
@@ -403,17 +438,19 @@ QVD_OFFSET(CameraData, values, 40);
 QVD_OFFSET(CameraData, filter, 56);
 QVD_OFFSET(CameraData, reserved80, 80);
 
-/* A station's full state (QVD_GetExtendedData, extended ring). The orientation holds yaw,
- * pitch and roll in degrees (fourth word unused), or a quaternion (AngleFormat 2). */
+/* A station's full state (QVD_GetExtendedData, extended ring). The fields mean what the
+ * fields of the same name in StationData mean. The orientation holds yaw, pitch and roll in
+ * degrees (fourth word unused), or, when the station's AngleFormat is 2, the quaternion
+ * scalar first (w, x, y, z). */
 typedef struct StationStateExt {
     int32_t newData;              /* 1 when the state changed since it was last handed out */
-    float orientation[4];
+    float orientation[4];         /* yaw, pitch, roll in degrees, -180 to 180; or w, x, y, z */
     float position[3];            /* metres */
-    float angularVelocity[3];     /* body frame, rad/s */
+    float angularVelocity[3];     /* body frame; the motion units are StationData's */
     float velocity[3];            /* navigation frame */
     float accelNav[3];            /* acceleration, navigation frame */
     float accelBody[3];           /* acceleration, body frame */
-    float timeStamp;              /* seconds */
+    float timeStamp;              /* seconds; 0 when the station sends no time stamp */
     float stillTime;
     int32_t buttons[8];           /* 1 pressed */
     int16_t analogs[8];
@@ -424,7 +461,7 @@ typedef struct StationStateExt {
     float batteryValue;
     int32_t timeSeconds;          /* time stamp: whole seconds */
     int32_t timeMicroseconds;     /* and microseconds */
-    uint8_t trackingStatus;       /* 0-255 */
+    uint8_t trackingStatus;       /* 0-255, as in StationData */
     uint8_t deviceStatus;
     uint8_t batteryState;
     uint8_t residualScore;
@@ -455,15 +492,15 @@ QVD_OFFSET(StationStateExt, batteryState, 174);
 QVD_OFFSET(StationStateExt, residualScore, 175);
 QVD_OFFSET(StationStateExt, rateUser, 176);
 
-/* A station's basic data (QVD_GetData, basic ring). */
+/* A station's basic data (QVD_GetData, basic ring); fields as in StationData. */
 typedef struct StationStateBasic {
-    uint8_t trackingStatus;
-    uint8_t newData;
+    uint8_t trackingStatus;       /* 0-255, as in StationData */
+    uint8_t newData;              /* 1 when the station delivered a record since the last hand-out */
     uint8_t deviceStatus;
     uint8_t batteryState;
-    float orientation[4];         /* as StationStateExt */
-    float position[3];
-    float timeStamp;
+    float orientation[4];         /* as StationStateExt: degrees, or w, x, y, z (AngleFormat 2) */
+    float position[3];            /* metres */
+    float timeStamp;              /* seconds; 0 when the station sends no time stamp */
     int32_t buttons[8];
     int16_t analogs[8];
     int32_t auxValue;
@@ -491,34 +528,45 @@ QVD_OFFSET(StationStateBasic, batteryValue, 124);
 QVD_OFFSET(StationStateBasic, reserved128, 128);
 
 /* A station's complete data (QVD_GetTrackingData, full ring, UDP broadcast): Euler angles and
- * the quaternion of the same orientation, motion, inputs and the auxiliary words. */
+ * the quaternion of the same orientation, motion, inputs and the auxiliary words.
+ *
+ * Motion values come as the tracker gives them. A precision-series tracker's angular
+ * velocities, accelerations and velocities are its output items, handed out unconverted (only
+ * positions are turned into metres); a sensor-bus station's come from the tracking engine in
+ * radians per second, metres per second squared and metres per second.
+ *
+ * The time stamp is the tracker's clock: a precision-series tracker's time-stamp item (it
+ * counts micro- or milliseconds; the library turns them into seconds), a sensor-bus station's
+ * library time of the measurement. It is 0 while the station sends no time stamp (TimeStamped
+ * off, no time-stamp item in its output list). */
 typedef struct StationData {
-    uint8_t trackingStatus;
-    uint8_t newData;
+    uint8_t trackingStatus;       /* precision series: the tracker's tracking-status item, 0 when
+                                     the output list lacks it; engine: quality 0-100 % as 0-255 */
+    uint8_t newData;              /* 1 when the station delivered a record since the last hand-out */
     uint8_t deviceStatus;
     uint8_t batteryState;
-    float euler[3];               /* yaw, pitch, roll in degrees */
-    float quaternion[4];
+    float euler[3];               /* yaw, pitch, roll in degrees, each in -180 to 180 */
+    float quaternion[4];          /* the same orientation, scalar first: w, x, y, z */
     float position[3];            /* metres */
-    float timeStamp;              /* seconds */
+    float timeStamp;              /* seconds of the tracker's clock; 0 without time stamps */
     float stillTime;
     float batteryValue;
     float compassYaw;             /* degrees */
-    int32_t buttons[8];
+    int32_t buttons[8];           /* 1 pressed */
     int16_t analogs[8];
     int32_t auxValue;
     uint8_t auxInputs[4];
     float angularVelocity[3];     /* body frame */
     float rateUser[3];            /* angular velocity, user frame */
-    float accelBody[3];
-    float accelNav[3];
+    float accelBody[3];           /* acceleration, body frame */
+    float accelNav[3];            /* acceleration, navigation frame */
     float velocity[3];            /* navigation frame */
-    float rateSecondary[3];
+    float rateSecondary[3];       /* second angular-rate triple of the IMU (engine) */
     uint8_t residualScore;
     uint8_t reserved189[3];
     int32_t timeSeconds;          /* time stamp: whole seconds */
     int32_t timeMicroseconds;     /* and microseconds */
-    int32_t callSeconds;          /* library time when handed out: whole seconds */
+    int32_t callSeconds;          /* library time (QVD_GetTime) when handed out: whole seconds */
     int32_t callMicroseconds;     /* and microseconds */
     uint8_t reserved208[108];
     float auxWords18[3];          /* auxiliary words 18-20 */
@@ -564,11 +612,11 @@ QVD_OFFSET(StationData, magneticField, 432);
 
 /* The oldest data record (QVD_GetTrackerData hands out 8 of them). */
 typedef struct StationDataLegacy {
-    float euler[3];               /* yaw, pitch, roll in degrees */
+    float euler[3];               /* yaw, pitch, roll in degrees, each in -180 to 180 */
     uint8_t callerBytes[4];       /* left as the caller had them */
-    float position[3];
-    float timeStamp;
-    int32_t buttons[8];
+    float position[3];            /* metres */
+    float timeStamp;              /* seconds, as in StationData */
+    int32_t buttons[8];           /* 1 pressed */
     int16_t analogs[8];
     int32_t auxValue;
 } StationDataLegacy;
@@ -845,34 +893,38 @@ int QVD_SourceIsServer(int32_t* isServer);
 int QVD_OpenTracker(void* parent, int portCode, int infoScreen, int verbose);
 /* Opens trackers with port code 0 until one fails; handles (32 entries) receive each result,
  * the first -1 included. Returns the number opened. */
-int QVD_OpenAllTrackers(void* parent, int32_t* handles, int infoScreen, int verbose);
-/* Closes the tracker, or every tracker for a handle outside 1-32; 1, or 0 when the tracker's
- * kind had nothing to close. */
+int QVD_OpenAllTrackers(void* parent, int32_t handles[QVD_MAX_TRACKERS], int infoScreen,
+                        int verbose);
+/* Closes the tracker; 1, or 0 when the tracker's kind had nothing to close. A handle outside
+ * 1-32, such as QVD_CloseTracker(-1), closes every tracker and returns 1. */
 int QVD_CloseTracker(int handle);
 /* While the flag is set, the data calls return their last records without reading devices. */
 void QVD_Halt(int flag);
 
 /* Data calls: each services the tracker once (unless halted) and fills one record per station
- * (8), from the station's ring buffer when it runs. 1, or 0 for an invalid handle. */
-int QVD_GetTrackingData(int handle, StationData* data);
-int QVD_GetData(int handle, StationStateBasic* data);
-int QVD_GetExtendedData(int handle, StationStateExt* data);
-int QVD_GetExtendedTrackerData(int handle, StationStateExt* data);
-int QVD_GetTrackerData(int handle, StationDataLegacy* data);
+ * (8), from the station's ring buffer when it runs. 1 for a valid handle, whether or not new
+ * data arrived (see newData); 0 for an invalid handle or a null output. */
+int QVD_GetTrackingData(int handle, StationData data[QVD_MAX_STATIONS]);
+int QVD_GetData(int handle, StationStateBasic data[QVD_MAX_STATIONS]);
+int QVD_GetExtendedData(int handle, StationStateExt data[QVD_MAX_STATIONS]);
+int QVD_GetExtendedTrackerData(int handle, StationStateExt data[QVD_MAX_STATIONS]);
+int QVD_GetTrackerData(int handle, StationDataLegacy data[QVD_MAX_STATIONS]);
 /* One station's Euler angles, position and time stamp (the bit pattern of the float). 0 for a
  * station outside 1-8 or a null pointer. */
-int QVD_GetTrackerDataArrays(int handle, int station, float* euler, float* position,
+int QVD_GetTrackerDataArrays(int handle, int station, float euler[3], float position[3],
                              int32_t* timeStamp);
 /* QVD_GetTrackingData waiting up to longestWait seconds for station 1's next record; station 1's
  * time stamp is moved onto library time and its orientation carried forward to wantedTime
  * (when that lies less than 0.017 s ahead). 0 until the tracker's clock offset is known. */
-int QVD_GetTrackingDataAtTime(int handle, StationData* data, double wantedTime, double longestWait);
+int QVD_GetTrackingDataAtTime(int handle, StationData data[QVD_MAX_STATIONS], double wantedTime,
+                              double longestWait);
 /* The 8 stations' camera records, without reading the device. */
-int QVD_GetCameraData(int handle, CameraData* data);
+int QVD_GetCameraData(int handle, CameraData data[QVD_MAX_STATIONS]);
 /* Pointers to the raw records kept while the ini file's KeepLog is set, newest first (at most
  * 49); the number stored. The texts stay valid until the next data call. */
-int QVD_GetRecordLog(int handle, char** records);
-/* Library time in seconds. */
+int QVD_GetRecordLog(int handle, char* records[49]);
+/* Library time in seconds since the whole second of the wall clock at which the time base
+ * started: the first open or handshake call of the process, or this call when it comes first. */
 float QVD_GetTime(void);
 
 /* Settings and descriptions as the tracker reports them; 1, or 0 when they could not be read
@@ -920,10 +972,11 @@ int QVD_RingBufferQuery(int handle, int station, StationData* record, int32_t* w
  * data, and a camera packet after it for a station with extra data on when camera records are
  * given (8 of them, or null). Another copy of the library opens such a broadcast with the port
  * code of its port. A new port moves the sender. 1 when the packets went out, else 0. */
-int QVD_UdpDataBroadcast(int handle, int port, const StationData* data, const CameraData* camera);
+int QVD_UdpDataBroadcast(int handle, int port, const StationData data[QVD_MAX_STATIONS],
+                         const CameraData camera[QVD_MAX_STATIONS]);
 /* The same from basic records (station 1 first), converted with each station's AngleFormat. */
-int QVD_UdpBroadcastData(int handle, int port, const StationStateBasic* data,
-                         const CameraData* camera);
+int QVD_UdpBroadcastData(int handle, int port, const StationStateBasic data[QVD_MAX_STATIONS],
+                         const CameraData camera[QVD_MAX_STATIONS]);
 
 /* Kept for older applications: do nothing and return 0. */
 int QVD_OpenConfigWindow(void);
@@ -966,8 +1019,8 @@ int QVD_AuxOutput(int handle, int station, const uint8_t* bytes, int count);
 /* The access handshake: QVD_GetValue hands out an 8-byte challenge and a 16-byte key; the
  * answer to QVD_SendValue is the challenge enciphered with TEA (32 cycles; words read
  * little-endian) under the key. A wrong answer locks the process out for good. */
-int QVD_GetValue(uint8_t* challenge, uint8_t* key);
-int QVD_SendValue(const uint8_t* answer);
+int QVD_GetValue(uint8_t challenge[8], uint8_t key[16]);
+int QVD_SendValue(const uint8_t answer[8]);
 
 /* ---- Alignment, magnetic calibration, diagnostics --------------------------------------------- */
 
@@ -991,7 +1044,7 @@ int QVD_StationMagMapClear(int handle, int station);
 
 /* The engine's error list, newest first: count, error words (code in the low 16 bits, station
  * in the high 16 bits) and texts; the lists must hold 99 entries. */
-int QVD_GetErrorList(int handle, int32_t* count, int32_t* words, const char** texts);
+int QVD_GetErrorList(int handle, int32_t* count, int32_t words[99], const char* texts[99]);
 int QVD_ClearErrorList(int handle);
 /* The ultrasonic history of a station (station 1 for QVD_GetUrsData), and a station's
  * diagnostics (after the access handshake). While reading is halted: 1, output untouched. */

@@ -16,12 +16,31 @@ namespace {
 volatile sig_atomic_t gStop = 0;
 void onSignal(int) { gStop = 1; }
 
-void usage() {
-    fprintf(stderr,
-            "usage: qvsim-precision [--tcp PORT] [--binary] [--cm] [--polled] [--stations N]\n"
-            "                       [--list 2,4,1] [--yaw-rate DEG_S] [--rate HZ]\n"
-            "                       [--firmware TEXT] [--model CODE] [--ms-stamps]\n"
-            "                       [--record FILE] [--seconds S]\n");
+// The defaults printed are those of a profile as the emulator makes it.
+void usage(FILE* out) {
+    const qvsim::TrackerProfile d;
+    std::string list;
+    for (int code : d.stations[0].outputList) list += (list.empty() ? "" : ",") + std::to_string(code);
+    fprintf(out,
+            "usage: qvsim-precision [OPTION...]\n"
+            "Plays a precision-series tracker on a new pseudo-terminal, whose path it prints on\n"
+            "its first line, or on a loopback TCP port (then it prints 127.0.0.1:PORT).\n"
+            "\n"
+            "  --tcp PORT         listen on 127.0.0.1:PORT instead (0 picks a free port)\n"
+            "  --binary           send binary data records (default ASCII)\n"
+            "  --cm               positions in centimetres (default inches)\n"
+            "  --polled           one record per station on each poll (default continuous)\n"
+            "  --stations N       stations 1-N exist (default: as many as the model has)\n"
+            "  --list CODES       every station's output list (default %s)\n"
+            "  --yaw-rate DEG_S   yaw turns at this rate (default %g)\n"
+            "  --rate HZ          records per second per station (default %g)\n"
+            "  --firmware TEXT    firmware version text (default %s)\n"
+            "  --model CODE       model code: 1 QV-200, 2 QV-400, 3 QV-700, 10 QV-1400 (default %d)\n"
+            "  --ms-stamps        time stamps in milliseconds (default microseconds)\n"
+            "  --record FILE      write the bytes sent to FILE\n"
+            "  --seconds S        stop after S seconds (default 0: run until stopped)\n"
+            "  --help             print this and exit\n",
+            list.c_str(), d.stations[0].eulerRate[0], d.recordRate, d.firmwareText.c_str(), d.modelCode);
 }
 
 std::vector<int> parseList(const char* text) {
@@ -66,8 +85,16 @@ int main(int argc, char** argv) {
         } else if (!strcmp(a, "--model") && v) profile.modelCode = atoi(take());
         else if (!strcmp(a, "--record") && v) record = take();
         else if (!strcmp(a, "--seconds") && v) seconds = atof(take());
-        else {
-            usage();
+        else if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+            usage(stdout);
+            return 0;
+        } else {
+            bool known = false;
+            for (const char* o : {"--tcp", "--stations", "--list", "--yaw-rate", "--rate",
+                                  "--firmware", "--model", "--record", "--seconds"})
+                known = known || !strcmp(a, o);
+            fprintf(stderr, "qvsim-precision: %s %s (--help lists the options)\n",
+                    known ? "a value is missing after" : "unknown option", a);
             return 2;
         }
     }

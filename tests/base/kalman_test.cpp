@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 // A filter whose arrays cannot be had must come back null without leaking what was allocated
 // before; the sanitizer build then has to hand out null instead of stopping the program.
@@ -50,22 +52,108 @@ void load(KalmanFilter* kf, const KalmanRef& c) {
     if (kf->sparseF) memcpy(kf->sparseF, c.sparse, sizeof(int) * nx * nx);
 }
 
+// The kernel sets this build and this CPU run; the general loops come first.
+std::vector<int> runnableKernelSets() {
+    std::vector<int> sets;
+    for (int set : {KF_KERNELS_GENERAL, KF_KERNELS_PLAIN, KF_KERNELS_SSE2, KF_KERNELS_AVX2})
+        if (KFselectKernels(set) == 0) sets.push_back(set);
+    return sets;
+}
+
 TEST(KalmanFilter, UpdatesMatchTheEquationsOnDenseAndSparsePaths) {
-    for (const KalmanRef& c : kKalmanRef) {
-        for (bool sparse : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.nx << " states, " << c.nz << " measurements, " << c.nu
-                                            << " inputs, " << (sparse ? "sparse" : "dense"));
-            Filter kf = make(c.nx, c.nz, c.nu, sparse);
-            load(kf.get(), c);
-            KFtimeUpdate(kf.get());
-            EXPECT_TRUE(near(kf->Xhat, c.xTime, c.nx, 1e-12));
-            EXPECT_TRUE(near(kf->P, c.PTime, c.nx * c.nx, 1e-12));
-            KFmeasUpdate(kf.get());
-            EXPECT_TRUE(near(kf->K, c.K, c.nx * c.nz, 1e-12));
-            EXPECT_TRUE(near(kf->Xhat, c.xMeas, c.nx, 1e-12));
-            EXPECT_TRUE(near(kf->P, c.PMeas, c.nx * c.nx, 1e-12));
+    for (int set : runnableKernelSets()) {
+        ASSERT_EQ(KFselectKernels(set), 0);
+        for (const KalmanRef& c : kKalmanRef) {
+            for (bool sparse : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.nx << " states, " << c.nz << " measurements, " << c.nu
+                                                << " inputs, " << (sparse ? "sparse" : "dense") << ", kernels "
+                                                << set);
+                Filter kf = make(c.nx, c.nz, c.nu, sparse);
+                load(kf.get(), c);
+                KFtimeUpdate(kf.get());
+                EXPECT_TRUE(near(kf->Xhat, c.xTime, c.nx, 1e-12));
+                EXPECT_TRUE(near(kf->P, c.PTime, c.nx * c.nx, 1e-12));
+                KFmeasUpdate(kf.get());
+                EXPECT_TRUE(near(kf->K, c.K, c.nx * c.nz, 1e-12));
+                EXPECT_TRUE(near(kf->Xhat, c.xMeas, c.nx, 1e-12));
+                EXPECT_TRUE(near(kf->P, c.PMeas, c.nx * c.nx, 1e-12));
+            }
         }
     }
+}
+
+// Each kernel set, forced in turn, follows the general loops over many cycles of the shapes
+// the models create, with the transition patterns the models give F.
+TEST(KalmanFilter, EveryKernelSetFollowsTheGeneralLoops) {
+    const std::vector<int> sets = runnableKernelSets();
+#if defined(__x86_64__) || defined(_M_X64)
+    EXPECT_NE(std::find(sets.begin(), sets.end(), KF_KERNELS_SSE2), sets.end());
+#if defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+        EXPECT_NE(std::find(sets.begin(), sets.end(), KF_KERNELS_AVX2), sets.end());
+    }
+#endif
+#endif
+    EXPECT_EQ(KFselectKernels(KF_KERNELS_AVX2 + 1), -1);
+    EXPECT_EQ(KFselectKernels(-1), -1);
+
+    const std::vector<std::vector<int>> pattern6 = {{0, 3, 4, 5}, {1, 3, 4, 5}, {2, 3, 4, 5}, {3}, {4}, {5}};
+    const std::vector<std::vector<int>> pattern16 = {
+        {0, 3, 4, 5}, {1, 3, 4, 5}, {2, 3, 4, 5}, {3}, {4}, {5}, {6, 9}, {7, 10}, {8, 11},
+        {1, 2, 9, 12, 13, 14}, {0, 2, 10, 12, 13, 14}, {0, 1, 11, 12, 13, 14}, {12}, {13}, {14}, {15}};
+    struct Shape { int nx, nz; const std::vector<std::vector<int>>& pattern; };
+    const Shape shapes[] = {{6, 3, pattern6}, {6, 1, pattern6}, {16, 1, pattern16}};
+    for (const Shape& shape : shapes) {
+        for (bool sparse : {false, true}) {
+            const int nx = shape.nx, nz = shape.nz;
+            // Runs 40 cycles of one filter on the set in use; the same numbers for every set.
+            auto run = [&](Filter& kf) {
+                Random rnd(nx * 10 + nz);
+                for (int i = 0; i < nx; ++i) {
+                    int len = 0;
+                    for (int k : shape.pattern[i]) {
+                        kf->F[i * nx + k] = (k == i ? 1.0 : 0.0) + rnd.uniform(-0.05, 0.05);
+                        if (sparse) kf->sparseF[i * nx + len++] = k;
+                    }
+                    if (sparse && len < nx) kf->sparseF[i * nx + len] = -1;
+                    kf->P[i * nx + i] = 1.0;
+                    kf->Q[i * nx + i] = 1e-3;
+                    kf->Xhat[i] = rnd.uniform(-1, 1);
+                }
+                for (int i = 0; i < nz; ++i) kf->R[i * nz + i] = 0.1;
+                for (int cycle = 0; cycle < 40; ++cycle) {
+                    rnd.fill(kf->H, nz * nx, -1, 1);
+                    rnd.fill(kf->z, nz, -1, 1);
+                    KFtimeUpdate(kf.get());
+                    KFmeasUpdate(kf.get());
+                }
+            };
+            ASSERT_EQ(KFselectKernels(KF_KERNELS_GENERAL), 0);
+            Filter general = make(nx, nz, 0, sparse);
+            run(general);
+            for (int set : sets) {
+                SCOPED_TRACE(testing::Message() << nx << " states, " << nz << " measurements, "
+                                                << (sparse ? "sparse" : "dense") << ", kernels " << set);
+                ASSERT_EQ(KFselectKernels(set), 0);
+                Filter kf = make(nx, nz, 0, sparse);
+                EXPECT_EQ(KFkernelSet(), set);   // a filter created later keeps the forced set
+                run(kf);
+                EXPECT_TRUE(near(kf->Xhat, general->Xhat, nx, 1e-12));
+                EXPECT_TRUE(near(kf->P, general->P, nx * nx, 1e-12));
+                EXPECT_TRUE(near(kf->K, general->K, nx * nz, 1e-12));
+            }
+        }
+    }
+}
+
+// The first filter picks the widest set the CPU runs: every wider one is refused.
+TEST(KalmanFilter, FirstFilterPicksTheWidestKernelsTheCpuRuns) {
+    Filter kf = make(6, 3, 0, true);
+    const int chosen = KFkernelSet();
+    EXPECT_GE(chosen, KF_KERNELS_PLAIN);
+    for (int set = chosen + 1; set <= KF_KERNELS_AVX2; ++set) EXPECT_EQ(KFselectKernels(set), -1) << set;
+    EXPECT_EQ(KFkernelSet(), chosen);
 }
 
 // Random transition matrices with random sparse patterns: the sparse path must give what the

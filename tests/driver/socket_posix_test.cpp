@@ -116,22 +116,6 @@ TEST_F(PosixSockets, FailedSetUpsReportAndCloseTheirSocket) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
-TEST_F(PosixSockets, ConnectToAPortThatDoesNotAnswerGivesUpAfterThreeSeconds) {
-    qvtest::TcpListener full(0);   // one connection waits; later ones get no answer
-    qvtest::TcpPeer waiting(full.port());
-    ASSERT_TRUE(waiting.connected());
-    int h = ws32utilCreate();
-    const int before = openDescriptors();
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ws32utilClientConnect(h, 1, "127.0.0.1", full.port()), 0);
-    double took = secondsSince(start);
-    EXPECT_GE(took, WS32UTIL_CONNECT_TIMEOUT - 0.1);
-    EXPECT_LT(took, WS32UTIL_CONNECT_TIMEOUT + 3.0);
-    EXPECT_STREQ(ws32utilGetLastErrorMsg(), "Connection timed out\n");
-    EXPECT_EQ(ws32utilIsConnected(h), 0);
-    EXPECT_EQ(openDescriptors(), before);
-}
-
 TEST_F(PosixSockets, ASendThePeerDoesNotTakeFailsAfterItsTimeOut) {
     qvtest::TcpListener remote;
     int h = ws32utilCreate();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -451,6 +452,50 @@ TEST_F(Sockets, BroadcastSenderAimsAtTheAddressItIsGiven) {
     EXPECT_EQ(ws32utilBroadcastToIpServerInit(h, 5001, "localhost"), 0);
     EXPECT_STREQ(ws32utilGetLastErrorMsg(), "Cannot resolve address [localhost]\n");
     EXPECT_EQ(ws32utilIsConnected(h), 0);
+}
+
+TEST_F(Sockets, ConnectThatNobodyAnswersTimesOutAfterThreeSeconds) {
+    qvtest::TcpListener full(0);   // one connection waits; later ones get no answer
+    qvtest::TcpPeer waiting(full.port());
+    ASSERT_TRUE(waiting.connected());
+    int h = ws32utilCreate();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ws32utilClientConnect(h, 1, "127.0.0.1", full.port()), 0);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, WS32UTIL_CONNECT_TIMEOUT - 0.1);
+    EXPECT_LT(took, WS32UTIL_CONNECT_TIMEOUT + 3.0);
+    EXPECT_STREQ(ws32utilGetLastErrorMsg(), "Connection timed out\n");
+    EXPECT_EQ(ws32utilIsConnected(h), 0);
+    EXPECT_EQ(ws32utilGetHandle(h)->data.socket, WS32UTIL_NO_SOCKET);
+}
+
+// Every position of the stream holds a byte of its own, so a gap shows where it is.
+char streamByte(size_t position) { return static_cast<char>('a' + position % 23 + position / 23 % 3); }
+
+TEST_F(Sockets, APeerThatStopsReadingGetsEveryByteReportedAsSent) {
+    qvtest::TcpListener remote;
+    int h = ws32utilCreate();
+    ASSERT_EQ(ws32utilClientConnect(h, 1, "127.0.0.1", remote.port()), 1);
+    qvtest::TcpPeer reader = remote.accept();   // reads nothing until the sender gives up
+    constexpr size_t kChunk = 60000;
+    std::string chunk(kChunk, '\0');
+    size_t reported = 0;
+    int result = 1;
+    auto start = std::chrono::steady_clock::now();
+    while (result == 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        for (size_t i = 0; i < kChunk; ++i) chunk[i] = streamByte(reported + i);
+        result = ws32utilSendData(h, chunk.data(), static_cast<int>(kChunk), 1);
+        if (result == 1) reported += kChunk;
+    }
+    ASSERT_EQ(result, 0);
+    EXPECT_STREQ(ws32utilGetLastErrorMsg(), "send() timed out\n");
+    EXPECT_EQ(ws32utilIsClient(h), 1);   // a slow peer is not a lost one
+
+    std::string arrived = reader.receive(reported, 10.0);
+    ASSERT_EQ(arrived.size(), reported);
+    size_t firstWrong = 0;
+    while (firstWrong < reported && arrived[firstWrong] == streamByte(firstWrong)) ++firstWrong;
+    EXPECT_EQ(firstWrong, reported);
 }
 
 #ifdef _WIN32

@@ -23,6 +23,8 @@ public:
     TcpPeer& operator=(const TcpPeer&) = delete;
 
     bool connected() const { return fd_ != -1; }
+    // The system's socket, for a test that hands the connection to a program of its own.
+    intptr_t nativeHandle() const { return fd_; }
     uint16_t localPort() const;
     void send(const std::string& bytes);
     // What arrived until count bytes did or seconds passed.

@@ -13,4 +13,8 @@ constexpr const char* kPrivateMask = "255.255.255.0";
 // test then skips).
 bool enterPrivateNetwork(bool eth0 = true);
 
+// The same with its loopback device up as lo, so that 127.0.0.1 works and its ports are the
+// test's alone: packets sent to a well-known port reach no other test running beside it.
+bool enterPrivateLoopback();
+
 }  // namespace qvtest

@@ -26,4 +26,8 @@ bool enterPrivateNetwork(bool eth0) {
     return system((commands + " 2>/dev/null").c_str()) == 0;
 }
 
+bool enterPrivateLoopback() {
+    return enterPrivateNetwork(false) && system("ip link set lo up 2>/dev/null") == 0;
+}
+
 }  // namespace qvtest

@@ -1,0 +1,132 @@
+// The devices of the sensor bus, for tests and the demo: each bus port is a pseudo-terminal
+// master with the devices behind it, each device with a bus address, a type, a firmware
+// version, 256 bytes of register memory (type at 0, version at 1, NVRAM size code at 3), an
+// NVRAM image, a link id, plain or bus framing, a CRC flag and a speed of its own. Built from
+// what the host library expects of the devices; it shares no code with the library.
+//
+// A worker thread owns the lines. Every frame that arrives is checked (start byte, LEN, link id,
+// checksum) and logged with its arrival time, good or not; a device answers only frames in its
+// own framing, at its own speed (read from the line settings the host chose), with its address
+// and link id. Commands 0 to 4 are answered here: no-operation, memory byte read and write, and
+// NVRAM block read and write. Faults can be injected per device. Hold lock() while reading or
+// changing a running bus's devices.
+#pragma once
+#include <stdint.h>
+
+#include <array>
+#include <deque>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qvsim {
+
+// Injected faults. Counters apply to the next n replies (n > 0) or to every reply (-1).
+struct BusFaults {
+    int drop = 0;               // the reply is not sent
+    double delay = 0.0;         // seconds before each reply goes out
+    int badChecksum = 0;        // the check byte (or the CRC) is wrong
+    int badLinkId = 0;          // a bus-form reply carries another link id
+    int badEcho = 0;            // the echo byte names another command
+    int badLength = 0;          // bus form: length field off by one; plain: one data byte short
+    std::string garbage;        // bytes sent before each reply
+    bool stall = false;         // nothing is answered
+};
+
+struct BusDevice {
+    int address = 1;            // 0-15
+    int type = 1;               // also memory byte 0
+    int firmware = 20;          // also memory byte 1
+    std::array<uint8_t, 256> memory{};
+    std::vector<uint8_t> nvram; // sized from the size code at memory 3 (x 64) when left empty
+    uint16_t linkId = 0;        // 0: answers frames with any link id
+    bool busFraming = false;
+    bool crc = false;           // replies to commands 6, 10, 13 and 14 end in a CRC-16
+    int speed = 115200;
+    BusFaults faults;
+};
+
+struct BusEvent {
+    enum Kind { Frame, Reply, Line };
+    Kind kind = Frame;
+    double time = 0.0;          // monotonic seconds: a frame's arrival, a reply's first write
+    int port = 0;
+    std::vector<uint8_t> bytes; // the frame or the reply
+    int address = -1;           // address nibble and command of a frame
+    int command = -1;
+    bool shortReply = false;
+    int linkId = -1;            // the frame's link id, -1 when it carries none
+    std::string problem;        // empty for a good frame; a frame no device took says why
+    int lineBits = 0;           // Line: the RTS and DTR bits the host set
+};
+
+class SensorBus {
+public:
+    SensorBus();
+    ~SensorBus();
+    SensorBus(const SensorBus&) = delete;
+    SensorBus& operator=(const SensorBus&) = delete;
+
+    // Lines. The bus does not own a given descriptor; the worker starts with the first line.
+    bool attachFd(int port, int fd);
+    std::string openPty(int port);          // a pseudo-terminal of its own; the slave path or ""
+    void stop();                            // joins the worker; also done by the destructor
+
+    std::unique_lock<std::recursive_mutex> lock() {
+        return std::unique_lock<std::recursive_mutex>(mutex_);
+    }
+    // Adds a device behind a port (its memory gets type, version; NVRAM sized) and returns it.
+    BusDevice& addDevice(int port, const BusDevice& device);
+    BusDevice* device(int port, int address);
+
+    // The host changed a modem line of the port (from the modem-line layer).
+    void lineChanged(int port, int bits);
+
+    std::vector<BusEvent> events();
+    void clearEvents();
+    // Good frames to a device, and with a command (-1: any).
+    int framesTo(int port, int address, int command = -1);
+
+    // The bytes a device sends for r data bytes (for seeds and benchmarks); shortForm: the echo form.
+    static std::vector<uint8_t> replyBytes(const BusDevice& device, int echo, bool shortForm,
+                                           const std::vector<uint8_t>& data);
+
+private:
+    struct Line {
+        int port = 0;
+        int fd = -1;
+        bool own = false;
+        int keepSlave = -1;
+        std::vector<uint8_t> input;
+        std::deque<BusDevice> devices;
+    };
+    struct Pending {
+        double due;
+        int port;
+        std::vector<uint8_t> bytes;
+    };
+
+    void run();
+    void startWorker();
+    Line* line(int port);
+    void parse(Line& line, double now);
+    // Length of the frame at the start of the input, 0 when more bytes are needed, -1 when it
+    // cannot start a frame.
+    int frameLength(Line& line, std::string& problem);
+    void handleFrame(Line& line, const std::vector<uint8_t>& frame, double now);
+    bool execute(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
+                 std::vector<uint8_t>& data);
+    int lineSpeed(const Line& line) const;
+    void log(BusEvent event);
+
+    std::recursive_mutex mutex_;
+    std::deque<Line> lines_;
+    std::vector<Pending> pending_;
+    std::vector<BusEvent> events_;
+    std::thread worker_;
+    std::atomic<bool> running_{false};
+};
+
+}  // namespace qvsim

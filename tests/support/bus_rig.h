@@ -1,0 +1,51 @@
+// A sensor bus for driver tests: the emulator of sim/ plays the devices behind one or more bus
+// ports, each a pseudo-terminal that a port map in the test's folder names; the driver's port
+// records are open on them as the port scan leaves them, the driver-wide state is set (range,
+// timer flag, time-out factor, embedded flag, trigger-enabled ports), the modem lines go
+// through the modem-line layer (with every RTS and DTR change passed to the emulator), and the
+// device records are made as the probe will make them. The time base runs. Linux only.
+#pragma once
+#include "driver/devices.h"
+#include "sim/sensor_bus.h"
+#include "support/modem_lines.h"
+#include "support/pty.h"
+
+#include <memory>
+#include <vector>
+
+namespace qvtest {
+
+struct BusPortSpec {
+    bool bluetooth = false;       // mapped with ":bluetooth" (port kind 2)
+    bool triggerEnabled = false;
+};
+
+class BusRig {
+public:
+    explicit BusRig(int ports = 1);
+    BusRig(std::vector<BusPortSpec> ports);
+    ~BusRig();
+    BusRig(const BusRig&) = delete;
+    BusRig& operator=(const BusRig&) = delete;
+
+    qvsim::SensorBus& bus() { return bus_; }
+    ModemLines& lines() { return lines_; }
+    // Port index i is port number i + 1 of the map and bus port i of the emulator.
+    SerPort* port(int index) { return &serPorts[index]; }
+    PtyPair& pty(int index) { return *ptys_[static_cast<size_t>(index)]; }
+    // The library's descriptor of a port (for the modem-line layer).
+    static int descriptor(int index);
+
+    // Adds a device to the emulator and its record to the driver. The record's framing is the
+    // device's (1 for bus framing), its name "<tag><port + 1>-<address>".
+    SerDevice* addDevice(int portIndex, const qvsim::BusDevice& device);
+
+private:
+    void open(const std::vector<BusPortSpec>& ports);
+
+    ModemLines lines_;
+    qvsim::SensorBus bus_;
+    std::vector<std::unique_ptr<PtyPair>> ptys_;
+};
+
+}  // namespace qvtest
