@@ -15,6 +15,7 @@ SchRecord schHistories[SCH_STATIONS];
 SchLostRecord lostHistory[SCH_STATIONS];
 int32_t SchErrorCode;
 char SchErrorMsg[SCH_ERROR_TEXT];
+static_assert(SCH_ERROR_TEXT == TRACK_ERROR_TEXT, "the recorder fills TRACK_ERROR_TEXT bytes");
 }
 
 namespace {
@@ -35,13 +36,10 @@ bool created;
 __attribute__((format(printf, 2, 3)))
 #endif
 int fail(int code, const char* format, ...) {
-    TrackError error;
     va_list args;
     va_start(args, format);
-    trackErrorSetV(&error, 0, code, format, args);
+    trackErrorSetSplitV(&SchErrorCode, SchErrorMsg, code, format, args);
     va_end(args);
-    SchErrorCode = error.code;
-    memcpy(SchErrorMsg, error.text, sizeof SchErrorMsg);
     return 0;
 }
 
