@@ -117,6 +117,42 @@ TEST(RecordLine, TheEmulatorStreamsAndTheStationsFill) {
     }
 }
 
+TEST(RecordLine, AQuaternionStationHandsOutItsEulerAngles) {
+    qvsim::TrackerProfile p;
+    p.modelCode = QVD_MODEL_QV700;
+    p.binary = true;
+    p.stations[0].outputList = {2, 11, 1};
+    p.stations[0].euler[0] = 30;
+    p.stations[0].euler[1] = 10;
+    p.stations[0].euler[2] = -20;
+    PrecisionLine line(LineKind::Pty, p);
+    ASSERT_TRUE(line.ready());
+    TrackerRecord* t = line.record();
+    t->stations[0].settings.angleFormat = 2;
+    ASSERT_TRUE(line.pumpUntil([&] { return t->stations[0].state.newData == 1; }));
+    StationData data[QVD_MAX_STATIONS];
+    ASSERT_EQ(QVD_GetTrackingData(1, data), 1);
+    EXPECT_NEAR(data[0].euler[0], 30.0f, 0.01);
+    EXPECT_NEAR(data[0].euler[1], 10.0f, 0.01);
+    EXPECT_NEAR(data[0].euler[2], -20.0f, 0.01);
+}
+
+TEST(RecordLine, AnUltrasonicHistoryWithLineEndsInItsFieldsIsTaken) {
+    PrecisionLine line(LineKind::Pty);
+    ASSERT_TRUE(line.ready());
+    qvsim::UrsEntry entry;
+    entry.first = 7;
+    entry.receivers = {{2, 1, 2573, 0, 2573}, {5, 1, 2573, 0, 100}};
+    std::string history = qvsim::PrecisionTracker::ursHistoryRecord(1, {entry, entry});
+    ASSERT_LT(history.find("\r\n"), history.size() - 2);
+    line.emulator().sendRaw(history);
+    StationRecord& s = line.record()->stations[0];
+    ASSERT_TRUE(line.pumpUntil([&] { return s.ursHistoryValid == 1; }));
+    int32_t tof;
+    memcpy(&tof, s.ursHistory + 2732 + 16 + 4 * 72 + 12, 4);   // entry 2, receiver 5, word 4
+    EXPECT_EQ(tof, 2573);
+}
+
 // Yaw from two records and their own time stamps.
 TEST(RecordLine, ASteadyYawRateShowsInTheRecords) {
     qvsim::TrackerProfile p;
