@@ -204,9 +204,9 @@ Probe probeTcp(Detection& d, const char* host, int port) {
 // Serial ports 1-32 for code 0, else the one port the code names; the port map may put a
 // device, a TCP host or a UDP port in a number's place. A UDP entry becomes the code.
 Probe searchSerialPorts(Detection& d) {
-    int first = d.code == 0 ? 1 : d.code;
-    int last = d.code == 0 ? SERUTIL_PORT_COUNT : d.code;
-    for (int n = first; n <= last; ++n) {
+    const int first = d.code == 0 ? 1 : d.code;
+    const int last = d.code == 0 ? SERUTIL_PORT_COUNT : d.code;
+    for (int n = first;; ++n) {   // counted so that a code of INT_MAX ends too
         TrackerRecord* t = d.t;
         t->hardware.port = n;
         t->hardware.model = QVD_MODEL_NONE;   // set only by an answering tracker
@@ -237,6 +237,7 @@ Probe searchSerialPorts(Detection& d) {
             d.code = mapped;
             return Probe::NotFound;
         }
+        if (n >= last) break;
     }
     return Probe::NotFound;
 }
@@ -285,8 +286,10 @@ bool listenForBroadcast(TrackerRecord* t, int port) {
     t->udpSocket = socket;
     double start = iGetTime();
     while (iGetTime() - start < kUdpListenTime) {
-        // Only a packet that carried the source's model gives the record an identity.
-        if (wsockReceiveData(t) > 0 && t->hardware.family != QVD_FAMILY_NONE) {
+        // Only a packet that carried the source's model gives the record an identity; a model
+        // of 0 gives none that any call would accept.
+        if (wsockReceiveData(t) > 0 && t->hardware.family != QVD_FAMILY_NONE &&
+            t->hardware.model != QVD_MODEL_NONE) {
             HardwareInfo& hw = t->hardware;
             QVD_printf(nullptr, "  Checking UDP port %d... FOUND\n", port);
             textCopy(hw.modelText, QVD_SystemName(hw.model));
@@ -314,9 +317,10 @@ Probe searchBroadcasts(Detection& d) {
         return Probe::NotFound;
     }
     QVD_printf(nullptr, "\nLooking for UDP Broadcasts\n");
-    for (int port = first; port <= last; ++port) {
+    for (int port = first;; ++port) {   // counted so that a code of INT_MAX ends too
         if (listenForBroadcast(d.t, port)) return Probe::Found;
         QVD_printf(nullptr, "  Checking UDP port %d... NOT FOUND\n", port);
+        if (port >= last) break;
     }
     return Probe::NotFound;
 }

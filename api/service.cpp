@@ -290,6 +290,7 @@ void QVD_resetServiceState(TrackerRecord* t) {
 }
 
 int QVD_GetTrackingData(int handle, StationData* data) {
+    if (!data) return 0;
     bool serviced = false;
     TrackerRecord* t = serviceForData(handle, &serviced);
     if (!t) return 0;
@@ -304,6 +305,7 @@ int QVD_GetTrackingData(int handle, StationData* data) {
 }
 
 int QVD_GetData(int handle, StationStateBasic* data) {
+    if (!data) return 0;
     TrackerRecord* t = serviceForData(handle);
     if (!t) return 0;
     const HardwareInfo* hw = &t->hardware;
@@ -315,6 +317,7 @@ int QVD_GetData(int handle, StationStateBasic* data) {
 }
 
 int QVD_GetExtendedData(int handle, StationStateExt* data) {
+    if (!data) return 0;
     TrackerRecord* t = serviceForData(handle);
     if (!t) return 0;
     const HardwareInfo* hw = &t->hardware;
@@ -330,6 +333,7 @@ int QVD_GetExtendedTrackerData(int handle, StationStateExt* data) {
 }
 
 int QVD_GetTrackerData(int handle, StationDataLegacy* data) {
+    if (!data) return 0;
     StationData full[QVD_MAX_STATIONS];
     if (!QVD_GetTrackingData(handle, full)) return 0;
     for (int i = 0; i < QVD_MAX_STATIONS; ++i) QVD_dataToLegacy(&full[i], &data[i]);
@@ -349,6 +353,7 @@ int QVD_GetTrackerDataArrays(int handle, int station, float* euler, float* posit
 }
 
 int QVD_GetTrackingDataAtTime(int handle, StationData* data, double wantedTime, double longestWait) {
+    if (!data) return 0;
     TrackerRecord* t = dataTracker(handle);
     if (!t) return 0;
     TimedRead& timed = timedReads[handle - 1];
@@ -383,6 +388,7 @@ int QVD_GetTrackingDataAtTime(int handle, StationData* data, double wantedTime, 
 }
 
 int QVD_GetCameraData(int handle, CameraData* data) {
+    if (!data) return 0;
     TrackerRecord* t = dataTracker(handle);
     if (!t) return 0;
     for (int i = 0; i < QVD_MAX_STATIONS; ++i) data[i] = t->stations[i].aux.camera;

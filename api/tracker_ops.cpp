@@ -125,8 +125,8 @@ int QVD_getStationConfig(TrackerRecord* t, StationInfo* settings, int station, i
         result = ItrackxGetStationConfig(t, station);
     else if (iSerialDevice(t))
         result = iSerialGetStationConfig(t, station, verbose);
-    else if (hw.family == QVD_FAMILY_PRECISION)
-        result = isUdpClient(t) ? wsockGetStationConfig(t, settings, station) : 0;
+    else if (isUdpClient(t))   // a broadcast source of any family
+        result = wsockGetStationConfig(t, settings, station);
     else if (hw.family == QVD_FAMILY_ORVEX)
         result = OrvexGetStationConfig(t, settings, station);
     *settings = s.settings;
@@ -148,7 +148,7 @@ int QVD_setStationConfig(TrackerRecord* t, StationInfo* settings, int station, i
         result = ItrackxSetStationConfig(t, settings, station);
     else if (iSerialDevice(t))
         result = iSerialSetStationConfig(t, settings, station, verbose, applyNow);
-    else if (hw.family == QVD_FAMILY_PRECISION && isUdpClient(t))
+    else if (isUdpClient(t))
         result = wsockSetStationConfig(t, settings, station);
     else if (hw.family == QVD_FAMILY_ORVEX)
         result = OrvexSetStationConfig(t, settings, station);

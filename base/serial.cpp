@@ -254,7 +254,7 @@ int serutilGetString(int index, char* buffer, int n, double timeout) {
             if (!buffer || !serutilReadByte(index, &c, &got)) return 0;
             if (got) buffer[count++] = static_cast<char>(c);
         }
-        if (count >= n || iGetTime() - start >= timeout) break;
+        if (count >= n || !(timeout > iGetTime() - start)) break;
     }
     return count == n ? 1 : 0;
 }

@@ -46,6 +46,7 @@ public:
     qvsim::CommandProfile& commands() { return commands_->profile(); }
     qvsim::TrackerProfile& line() { return emu_.profile(); }
     auto lock() { return emu_.lock(); }
+    void unplug() { emu_.stop(); }   // the far side of the line goes away
     // What the library sent since the last call. The emulator reads the line on a thread of
     // its own: wait until its log has stood still for a while (longer when it is empty).
     Commands sent() {
@@ -319,6 +320,9 @@ TEST(PrecisionAuxOutput, ReportsWhetherTheBytesWereSent) {
     t.record().busy = 1;
     EXPECT_EQ(QVD_AuxOutput(1, 1, bytes, 3), 0);
     EXPECT_EQ(t.sent(), Commands{});
+    t.record().busy = 0;
+    t.unplug();
+    EXPECT_EQ(QVD_AuxOutput(1, 1, bytes, 3), 0);
 }
 
 TEST(PrecisionCommInfo, ReportsTheEmulatedModel) {

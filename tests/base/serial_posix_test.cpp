@@ -12,7 +12,9 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -262,6 +264,30 @@ TEST_F(Serial, WaitsEndWhenLibraryTimeRunsOut) {
         EXPECT_GE(gNow - start, k.timeout);
         EXPECT_LT(gNow - start, k.timeout + 0.1);
     }
+}
+
+TEST_F(Serial, WaitsWithANaNTimeOutReturnAtOnce) {
+    qvtest::PtyPair pty;
+    openOn(pty);
+    useSteppingTime(0.01);
+    alarm(20);   // a wait that never ends fails the test instead of stalling the run
+    const double nan = std::nan("");
+    unsigned char c = 0;
+    char text[4];
+    int16_t value = 0;
+    const std::function<int()> waits[] = {
+        [&] { return serutilWaitForChar(0, 'Z', nan); },
+        [&] { return serutilGetChar(0, &c, nan); },
+        [&] { return serutilWaitForShort(0, &value, nan); },
+        [&] { return serutilWaitForStr(0, "OK", nan); },
+        [&] { return serutilGetString(0, text, 4, nan); },
+    };
+    for (const auto& wait : waits) {
+        double start = gNow;
+        EXPECT_EQ(wait(), 0);
+        EXPECT_LT(gNow - start, 0.1);
+    }
+    alarm(0);
 }
 
 TEST_F(Serial, SendsEveryFormByteForByte) {
