@@ -57,6 +57,8 @@ TrackerRecord* QVD_exportTracker(int handle) {
 // ---- Tracker settings
 
 int QVD_SetTrackerConfig(int handle, TrackerInfo* info, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t && info ? QVD_setTrackerConfig(t, info, verbose) : 0;
 }
@@ -67,6 +69,8 @@ int QVD_GetCommInfo(int handle, TrackerInfo* info) {
 }
 
 int QVD_GetTrackerState(int handle, TrackerStateInfo* state, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = getTrackerPtr(handle);
     if (!t || !state) return 0;
     TrackerInfo info = t->tracker;
@@ -76,6 +80,8 @@ int QVD_GetTrackerState(int handle, TrackerStateInfo* state, int verbose) {
 }
 
 int QVD_SetTrackerState(int handle, TrackerStateInfo* state, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = getTrackerPtr(handle);
     if (!t || !state) return 0;
     TrackerInfo info = t->tracker;
@@ -97,11 +103,15 @@ int QVD_GetCommState(int handle, TrackerStateInfo* state) {
 // ---- Station settings
 
 int QVD_SetStationConfig(int handle, StationInfo* settings, int station, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t && settings ? QVD_setStationConfig(t, settings, station, verbose, 1) : 0;
 }
 
 int QVD_GetStationState(int handle, StationStateInfo* state, int station, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = getTrackerPtr(handle);
     if (!t || !state || !stationValid(t, station)) return 0;
     StationInfo info = t->stations[station - 1].settings;
@@ -111,6 +121,8 @@ int QVD_GetStationState(int handle, StationStateInfo* state, int station, int ve
 }
 
 int QVD_SetStationState(int handle, StationStateInfo* state, int station, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = getTrackerPtr(handle);
     if (!t || !state || !stationValid(t, station)) return 0;
     StationInfo info = t->stations[station - 1].settings;
@@ -144,6 +156,8 @@ int QVD_getPortWirelessInfo(TrackerRecord* t, int number, PortWirelessInfo* info
 }
 
 int QVD_GetPortWirelessInfo(int handle, int number, PortWirelessInfo* info) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     if (shmConnectionId || !info) return 0;
     return QVD_getPortWirelessInfo(getTrackerPtr(handle), number, info);
 }
@@ -162,11 +176,15 @@ int QVD_setPseConfig(TrackerRecord* t, const TrackerPseConfig* table) {
 }
 
 int QVD_GetPseConfig(int handle, TrackerPseConfig* table) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t && table ? QVD_getPseConfig(t, table) : 0;
 }
 
 int QVD_SetPseConfig(int handle, TrackerPseConfig* table) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t && table ? QVD_setPseConfig(t, table) : 0;
 }
@@ -180,6 +198,8 @@ int QVD_applyConfiguration(TrackerRecord* t, int verbose) {
 // ---- Saved configurations
 
 int QVD_ConfigureFromFile(int handle, const char* path, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_configureFromFile(t, path, 0, verbose) : 0;
 }
@@ -192,10 +212,10 @@ int QVD_configSave(TrackerRecord* t) {
 
 int QVD_configPowerup(TrackerRecord* t) {
     if (engineFamilyOne(t)) {
-        int32_t halt = haltRaise();
+        haltRaise();
         int result = QVD_configureFromFile(t, nullptr, 1, 0);
         QVD_configureFromFile(t, nullptr, 0, 0);    // the ini file is optional
-        haltRestore(halt);
+        haltLower();
         return result;
     }
     if (iSerialDevice(t)) return iSerialSendCommand(t, "\x19");
@@ -204,9 +224,9 @@ int QVD_configPowerup(TrackerRecord* t) {
 
 int QVD_configDefaults(TrackerRecord* t) {
     if (engineFamilyOne(t)) {
-        int32_t halt = haltRaise();
+        haltRaise();
         bool ok = restoreEngineDefaults(t);
-        haltRestore(halt);
+        haltLower();
         return ok ? 1 : 0;
     }
     if (iSerialDevice(t)) return iSerialSendCommand(t, "W");
@@ -214,16 +234,22 @@ int QVD_configDefaults(TrackerRecord* t) {
 }
 
 int QVD_ConfigSave(int handle) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_configSave(t) : 0;
 }
 
 int QVD_ConfigPowerup(int handle) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_configPowerup(t) : 0;
 }
 
 int QVD_ConfigDefaults(int handle) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_configDefaults(t) : 0;
 }
@@ -267,6 +293,8 @@ int QVD_procConfigCmd(TrackerRecord* t, const char* text) {
 }
 
 int QVD_SendScript(int handle, const char* text) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     if (!t || !text) return 0;
     char line[SCRIPT_LINE_LIMIT + 1];
@@ -302,6 +330,8 @@ int QVD_auxOutput(TrackerRecord* t, int station, const uint8_t* bytes, int count
 }
 
 int QVD_AuxOutput(int handle, int station, const uint8_t* bytes, int count) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_auxOutput(t, station, bytes, count) : 0;
 }

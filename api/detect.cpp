@@ -21,6 +21,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr int kDefaultSpeed = 115200;
@@ -58,7 +60,8 @@ struct Detection {
     int notServer;
 };
 
-bool portMapAnnounced;  // "qvports.ini is present" is printed once per process
+std::atomic<bool> portMapAnnounced;  // "qvports.ini is present" is printed once per process
+std::atomic<int> gLibraryStart;       // QVD_startLibrary: not started, starting, started
 
 void setPrecisionCapabilities(HardwareInfo& hw) {
     float fw = hw.firmwareVersion;
@@ -213,10 +216,8 @@ Probe searchSerialPorts(Detection& d) {
         int fileFound = 0, mapped = n, type = PORTMAP_TYPE_NONE, speed = 0, kind = 0;
         char device[PORTMAP_DEVICE_SIZE] = "";
         int found = serutilGetDevString(n, nullptr, &fileFound, device, &mapped, &type, &speed, &kind);
-        if (fileFound && !portMapAnnounced) {
+        if (fileFound && !portMapAnnounced.exchange(true))
             QVD_printf(nullptr, "\nFile %s is present and will be used.\n", PORTMAP_FILE_NAME);
-            portMapAnnounced = true;
-        }
         if (found)
             logFormat("%s: %s (PORT:%d TYPE:%d BAUD:%d)\n", PORTMAP_FILE_NAME, device, mapped, type,
                       speed);
@@ -334,9 +335,8 @@ int recordedFileCount() {
 
 void printBanner(int openCount) {
     char date[64] = "";
-    time_t now = time(nullptr);
-    const struct tm* local = localtime(&now);
-    if (local) strftime(date, sizeof date, "%a %b %d %H:%M:%S %Y\n", local);
+    struct tm local;
+    if (detectLocalTime(&local)) strftime(date, sizeof date, "%a %b %d %H:%M:%S %Y\n", &local);
     QVD_printf(nullptr, "\n%s", date);
     QVD_printf(nullptr, "Looking for Quovant tracking device number %d. \nPlease wait ", openCount + 1);
 }
@@ -383,11 +383,42 @@ int found(Detection& d, int portCode) {
     return readSettings(d);
 }
 
+// Detection and the first configuration of a record that the open claimed; the handle or -1.
+int openClaimed(void* parent, TrackerRecord* t, int portCode, int infoScreen, int verbose,
+                int notServer) {
+    QVD_clearDeviceInfo(t);
+    QVD_preParse(t, nullptr);
+    if (!QVD_openTracker(parent, t, portCode, infoScreen, verbose, notServer)) return -1;
+    if (t->hardware.engineDevice) {
+        QVD_getTrackerConfig(t, &t->defaultTracker, 0);
+        for (int n = 1; n <= t->hardware.maxStations && n <= QVD_MAX_STATIONS; ++n)
+            QVD_getStationConfig(t, &t->defaultStations[n - 1], n, 0);
+        QVD_configureFromFile(t, nullptr, 1, verbose);
+        QVD_saveToFile(t, 1, 0);
+    }
+    QVD_configureFromFile(t, nullptr, 0, verbose);
+    QVD_configureTracker(t, verbose);
+    if (t->hardware.model == QVD_MODEL_TESSELON3 && t->stations[0].settings.compass == 0)
+        QVD_resetHeading(t, 1);
+    return t->handle;
+}
+
 }  // namespace
 
 extern "C" {
 
 void QVD_startLibrary(void) {
+    // Once per process, however many threads make their first call at the same time: the
+    // first one starts the library, the others wait until it has.
+    enum { kNotStarted, kStarting, kStarted };
+    if (gLibraryStart.load() == kStarted) return;
+    int expected = kNotStarted;
+    if (!gLibraryStart.compare_exchange_strong(expected, kStarting)) {
+        while (gLibraryStart.load() != kStarted) {
+            // the time base is being started: nothing to sleep with yet
+        }
+        return;
+    }
     if (!trackerProcess.handshakeCleared) {
         QVD_State.unlocked = QVD_State.diagnosticsUnlocked = QVD_State.lockedOut = 0;
         trackerProcess.handshakeCleared = 1;
@@ -397,6 +428,7 @@ void QVD_startLibrary(void) {
         trackerProcess.timeBaseStarted = 1;
     }
     initTrackerTable();
+    gLibraryStart.store(kStarted);
 }
 
 int QVD_openTracker(void*, TrackerRecord* t, int portCode, int, int verbose, int notServer) {
@@ -410,9 +442,7 @@ int QVD_openTracker(void*, TrackerRecord* t, int portCode, int, int verbose, int
     t->open = 1;
     t->busy = 0;
 
-    uint16_t openCount = 0;
-    QVD_NumOpenTrackers(&openCount);
-    printBanner(openCount);
+    printBanner(trackerUseCount());
 
     Detection d{t, portCode, t->baudRate ? static_cast<int>(t->baudRate) : kDefaultSpeed, verbose,
                 notServer};
@@ -457,34 +487,27 @@ int QVD_OpenTracker(void* parent, int portCode, int infoScreen, int verbose) {
     (void)getenv("QV_NOSMEM");   // the tracker server is not used in this build
     int notServer = QVD_callerIsServier() ? 0 : 1;
     if (shmConnectionId && notServer) return -1;
+    // A record is claimed by its mark: another thread's open passes it by, a data call on its
+    // handle finds it busy, and nothing reads it while it is being filled.
     TrackerRecord* t = nullptr;
-    for (TrackerRecord& r : trackerTable)
+    int use = TRACKER_USE_BUSY;
+    for (TrackerRecord& r : trackerTable) {
+        use = trackerUseTake(r.handle);
+        if (use == TRACKER_USE_BUSY) continue;
         if (r.hardware.family == QVD_FAMILY_NONE && !r.open) {
             t = &r;
             break;
         }
+        trackerUseDrop(r.handle, use);
+    }
     if (!t) return -1;
+    trackerUseClaimed(t->handle);
 
-    int32_t halt = haltRaise();
-    QVD_clearDeviceInfo(t);
-    QVD_preParse(t, nullptr);
-    if (!QVD_openTracker(parent, t, portCode, infoScreen, verbose, notServer)) {
-        haltRestore(halt);
-        return -1;
-    }
-    if (t->hardware.engineDevice) {
-        QVD_getTrackerConfig(t, &t->defaultTracker, 0);
-        for (int n = 1; n <= t->hardware.maxStations && n <= QVD_MAX_STATIONS; ++n)
-            QVD_getStationConfig(t, &t->defaultStations[n - 1], n, 0);
-        QVD_configureFromFile(t, nullptr, 1, verbose);
-        QVD_saveToFile(t, 1, 0);
-    }
-    QVD_configureFromFile(t, nullptr, 0, verbose);
-    QVD_configureTracker(t, verbose);
-    if (t->hardware.model == QVD_MODEL_TESSELON3 && t->stations[0].settings.compass == 0)
-        QVD_resetHeading(t, 1);
-    haltRestore(halt);
-    return t->handle;
+    haltRaise();
+    int handle = openClaimed(parent, t, portCode, infoScreen, verbose, notServer);
+    haltLower();
+    trackerUseDrop(t->handle, use);
+    return handle;
 }
 
 int QVD_OpenAllTrackers(void* parent, int32_t* handles, int infoScreen, int verbose) {

@@ -1,5 +1,6 @@
 #include "api/service.h"
 
+#include "api/close.h"
 #include "api/command_layer.h"
 #include "api/hid.h"
 #include "api/placeholders_open.h"
@@ -102,7 +103,7 @@ TrackerRecord* dataTracker(int handle) {
 // (or the application) holds the halt flag.
 TrackerRecord* serviceForData(int handle, bool* serviced = nullptr) {
     TrackerRecord* t = dataTracker(handle);
-    bool run = t && !trackerProcess.halt && t->open && !t->busy;
+    bool run = t && !haltIsUp() && t->open && !t->busy;
     if (run) QVD_getTrackerData(t);
     if (serviced) *serviced = run;
     return t;
@@ -184,6 +185,13 @@ void updateRates(TrackerRecord* t, double now) {
     }
     ++t->dataCallCount;
     t->lastDataCall = now;
+}
+
+// What a data call hands out while another call holds the tracker: records without new data.
+template <typename Record>
+int nothingNew(Record* out) {
+    memset(out, 0, sizeof *out * QVD_MAX_STATIONS);
+    return 1;
 }
 
 void splitTime(double time, int32_t* seconds, int32_t* microseconds) {
@@ -291,6 +299,8 @@ void QVD_resetServiceState(TrackerRecord* t) {
 
 int QVD_GetTrackingData(int handle, StationData* data) {
     if (!data) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return nothingNew(data);
     bool serviced = false;
     TrackerRecord* t = serviceForData(handle, &serviced);
     if (!t) return 0;
@@ -306,6 +316,8 @@ int QVD_GetTrackingData(int handle, StationData* data) {
 
 int QVD_GetData(int handle, StationStateBasic* data) {
     if (!data) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return nothingNew(data);
     TrackerRecord* t = serviceForData(handle);
     if (!t) return 0;
     const HardwareInfo* hw = &t->hardware;
@@ -318,6 +330,8 @@ int QVD_GetData(int handle, StationStateBasic* data) {
 
 int QVD_GetExtendedData(int handle, StationStateExt* data) {
     if (!data) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return nothingNew(data);
     TrackerRecord* t = serviceForData(handle);
     if (!t) return 0;
     const HardwareInfo* hw = &t->hardware;
@@ -334,6 +348,8 @@ int QVD_GetExtendedTrackerData(int handle, StationStateExt* data) {
 
 int QVD_GetTrackerData(int handle, StationDataLegacy* data) {
     if (!data) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return nothingNew(data);
     StationData full[QVD_MAX_STATIONS];
     if (!QVD_GetTrackingData(handle, full)) return 0;
     for (int i = 0; i < QVD_MAX_STATIONS; ++i) QVD_dataToLegacy(&full[i], &data[i]);
@@ -343,6 +359,8 @@ int QVD_GetTrackerData(int handle, StationDataLegacy* data) {
 int QVD_GetTrackerDataArrays(int handle, int station, float* euler, float* position,
                              int32_t* timeStamp) {
     if (station < 1 || station > QVD_MAX_STATIONS || !euler || !position || !timeStamp) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return 1;   // the arrays keep what they held
     StationData full[QVD_MAX_STATIONS];
     if (!QVD_GetTrackingData(handle, full)) return 0;
     const StationData& d = full[station - 1];
@@ -354,6 +372,8 @@ int QVD_GetTrackerDataArrays(int handle, int station, float* euler, float* posit
 
 int QVD_GetTrackingDataAtTime(int handle, StationData* data, double wantedTime, double longestWait) {
     if (!data) return 0;
+    TrackerUse use(handle);   // held through the wait: a close waits for all of it
+    if (use.busy()) return nothingNew(data);
     TrackerRecord* t = dataTracker(handle);
     if (!t) return 0;
     TimedRead& timed = timedReads[handle - 1];
@@ -389,6 +409,8 @@ int QVD_GetTrackingDataAtTime(int handle, StationData* data, double wantedTime, 
 
 int QVD_GetCameraData(int handle, CameraData* data) {
     if (!data) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return nothingNew(data);
     TrackerRecord* t = dataTracker(handle);
     if (!t) return 0;
     for (int i = 0; i < QVD_MAX_STATIONS; ++i) data[i] = t->stations[i].aux.camera;
@@ -396,7 +418,7 @@ int QVD_GetCameraData(int handle, CameraData* data) {
 }
 
 int QVD_getRecordLog(TrackerRecord* t, char** records) {
-    if (!trackerProcess.halt) QVD_getTrackerData(t);
+    if (!haltIsUp()) QVD_getTrackerData(t);
     int count = itComLogCount(t);
     for (int k = 0; k < count; ++k) {
         int index = (t->logWrite - 1 - k + 2 * TRACKER_RECORD_LOG_SIZE) % TRACKER_RECORD_LOG_SIZE;
@@ -407,6 +429,8 @@ int QVD_getRecordLog(TrackerRecord* t, char** records) {
 
 int QVD_GetRecordLog(int handle, char** records) {
     if (handle < 1 || handle > QVD_MAX_TRACKERS || !records) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = &trackerTable[handle - 1];
     if (!t->hardware.model) return 0;
     return QVD_getRecordLog(t, records);

@@ -193,11 +193,15 @@ int QVD_resetHeading(TrackerRecord* t, int station) {
 }
 
 int QVD_GetTrackerConfig(int handle, TrackerInfo* info, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = exportTracker(handle);
     return t && info ? QVD_getTrackerConfig(t, info, verbose) : 0;
 }
 
 int QVD_GetStationConfig(int handle, StationInfo* settings, int station, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = exportTracker(handle);
     return t && settings ? QVD_getStationConfig(t, settings, station, verbose) : 0;
 }
@@ -210,16 +214,22 @@ int QVD_GetSystemHardwareInfo(int handle, HardwareInfo* hardware) {
 }
 
 int QVD_GetStationHardwareInfo(int handle, StationHardwareInfo* hardware, int station) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = exportTracker(handle);
     return t && hardware ? QVD_getStationHardwareInfo(t, hardware, station) : 0;
 }
 
 int QVD_Boresight(int handle, int station, int set) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = exportTracker(handle);
     return t ? QVD_boresight(t, station, set) : 0;
 }
 
 int QVD_ResetHeading(int handle, int station) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = exportTracker(handle);
     return t ? QVD_resetHeading(t, station) : 0;
 }

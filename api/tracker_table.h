@@ -232,7 +232,6 @@ typedef struct TrackerProcess {
     int32_t libraryInitialised;         // set once by initTrackerTable
     int32_t handshakeCleared;           // the first open, handshake or RF scope call ran
     int32_t timeBaseStarted;
-    int32_t halt;                       // while set, data calls do not read devices
     int32_t engineDevicesOnly;          // sensor-bus devices of an earlier open are unclaimed
     char selfTestText[SELF_TEST_TEXT_SIZE];     // shared by all precision-series trackers
 } TrackerProcess;

@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr int kProfileSlots = 128;
@@ -28,7 +30,7 @@ struct ProfileState {
     ProfileSlot slots[kProfileSlots];
 };
 
-int gLogWritten;
+std::atomic<int> gLogWritten;   // messages come from several threads
 ProfileState gProfile;
 
 bool validSlot(int index) { return index >= 0 && index < kProfileSlots; }

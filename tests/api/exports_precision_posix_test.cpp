@@ -1,6 +1,7 @@
 // The configuration and alignment exports against the precision-series emulator on a
 // pseudo-terminal: what the library sent, as the emulator logged it, and what it reads back.
 #include "api/access.h"
+#include "api/close.h"
 #include "api/tracker_table.h"
 #include "qvtrak.h"
 #include "sim/precision_commands.h"
@@ -247,11 +248,11 @@ TEST_F(PrecisionExports, CallsLeaveAnApplicationsHaltInPlace) {
     EXPECT_EQ(QVD_SetStationConfig(1, &s, 1, 0), 1);
     EXPECT_EQ(QVD_BoresightReferenced(1, 1, 1.0f, 2.0f, 3.0f), 1);
     EXPECT_EQ(QVD_StationMagCalApply(1, 1), 0);
-    EXPECT_EQ(trackerProcess.halt, 1);
+    EXPECT_EQ(haltIsUp(), 1);
     EXPECT_EQ(t.record().busy, 0);
     QVD_Halt(0);
     EXPECT_EQ(QVD_StationMagMapClear(1, 1), 0);
-    EXPECT_EQ(trackerProcess.halt, 0);
+    EXPECT_EQ(haltIsUp(), 0);
 }
 
 TEST_F(PrecisionExports, PortWirelessInfoComesFromTheStationsPort) {
