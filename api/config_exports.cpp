@@ -7,6 +7,7 @@
 #include "api/pse_commands.h"
 #include "api/records.h"
 #include "api/tracker_ops.h"
+#include "base/log.h"
 #include "base/timebase.h"
 
 #include <stdio.h>
@@ -299,18 +300,27 @@ int QVD_SendScript(int handle, const char* text) {
     if (!t || !text) return 0;
     char line[SCRIPT_LINE_LIMIT + 1];
     size_t length = 0;
+    bool tooLong = false;
     for (const char* p = text;; ++p) {
         char c = *p;
         if (c == '\r' || c == '\n' || c == '\0') {
             line[length] = '\0';
-            if (length && QVD_allowUserCommand(t, line)) {
+            // A cut line would be another command to the tracker: it is not sent at all.
+            if (tooLong)
+                logFormat("Script line longer than %d characters not sent: %.20s...\n",
+                          SCRIPT_LINE_LIMIT, line);
+            else if (length && QVD_allowUserCommand(t, line)) {
                 iDelay(SCRIPT_LINE_PAUSE);
                 QVD_sendCommand(t, line);
             }
             length = 0;
+            tooLong = false;
             if (c == '\0') break;
-        } else if (c != ' ' && c != '\t' && length < SCRIPT_LINE_LIMIT) {
-            line[length++] = c;
+        } else if (c != ' ' && c != '\t') {
+            if (length < SCRIPT_LINE_LIMIT)
+                line[length++] = c;
+            else
+                tooLong = true;
         }
     }
     return 1;

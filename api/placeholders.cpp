@@ -6,8 +6,6 @@ extern "C" {
 
 const char* idriverGetVersion(void) { return ""; }
 const char* idriverGetBuildTime(void) { return ""; }
-const char* ihidGetVersion(void) { return ""; }
-const char* ihidGetBuildTime(void) { return ""; }
 const char* itrackGetVersion(void) { return ""; }
 const char* itrackGetBuildTime(void) { return ""; }
 const char* itrackxGetVersion(void) { return ""; }

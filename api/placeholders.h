@@ -12,8 +12,6 @@ struct TrackerRecord;
 
 const char* idriverGetVersion(void);
 const char* idriverGetBuildTime(void);
-const char* ihidGetVersion(void);
-const char* ihidGetBuildTime(void);
 const char* itrackGetVersion(void);
 const char* itrackGetBuildTime(void);
 const char* itrackxGetVersion(void);

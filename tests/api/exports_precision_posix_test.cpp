@@ -180,13 +180,17 @@ TEST_F(PrecisionExports, ScriptSendsOnlyTheLinesTheTrackerTakes) {
     ASSERT_EQ(QVD_SendScript(1, "MCe\r\n c \nC"), 1);
     EXPECT_EQ(t.sent(), Commands{"MCe"});
 
-    // Blanks and tabs go; a line keeps its first 135 characters.
+    // Blanks and tabs go; a line of more than 135 characters is not sent at all, and the
+    // script goes on with the next line.
     const std::string longLine = "MGP" + std::string(130, '0') + "712";
     ASSERT_EQ(longLine.size(), 136u);
-    ASSERT_EQ(QVD_SendScript(1, ("\tMGP 4 0\r\n\r\n" + longLine).c_str()), 1);
-    EXPECT_EQ(t.sent(), (Commands{"MGP40", longLine.substr(0, 135)}));
+    const std::string fits = "MGP" + std::string(129, '0') + " 712";
+    ASSERT_EQ(QVD_SendScript(1, ("\tMGP 4 0\r\n\r\n" + longLine + "\nMGP 3\n" + fits).c_str()), 1);
+    EXPECT_EQ(t.sent(), (Commands{"MGP40", "MGP3", "MGP" + std::string(129, '0') + "712"}));
+    EXPECT_NE(qvtest::readFile("qvtrak.log").find("Script line longer than 135 characters not sent: MGP00000000000000000..."),
+              std::string::npos);
     auto g = t.lock();
-    EXPECT_EQ(t.commands().syncPhase, 71);
+    EXPECT_EQ(t.commands().syncPhase, 712);
 }
 
 TEST_F(PrecisionExports, SavedConfigurationCommandsAreSingleBytes) {
