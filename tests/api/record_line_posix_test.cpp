@@ -153,6 +153,39 @@ TEST(RecordLine, AnUltrasonicHistoryWithLineEndsInItsFieldsIsTaken) {
     EXPECT_EQ(tof, 2573);
 }
 
+// Library time half a second behind the emulator's clock, so that the tracker's stamps run
+// ahead of it as a tracker's clock started before the application's does.
+qvsim::PrecisionTracker* gTrackerClock = nullptr;
+double behindTheTracker() { return gTrackerClock->elapsed() - 0.5; }
+
+TEST(RecordLine, ATimedReadCarriesTheOrientationForwardByTheBodyRates) {
+    qvsim::TrackerProfile p;
+    p.recordRate = 2;   // half a second between records: the reads below see the same one
+    p.stations[0].outputList = {4, 21, 31, 1};
+    p.stations[0].euler[0] = 20;
+    p.stations[0].angularVelocity[2] = 1.0f;   // radians per second about the body's z axis
+    PrecisionLine line(LineKind::Pty, p);
+    ASSERT_TRUE(line.ready());
+    gTrackerClock = &line.emulator();
+    const TimeSourceHooks saved = timeSourceHooks;
+    timeSourceHooks.currentTime = behindTheTracker;
+    StationData data[QVD_MAX_STATIONS];
+    ASSERT_EQ(QVD_GetTrackingDataAtTime(1, data, 0.0, 1.0), 1);   // learns the clock offset
+    const float stamp = data[0].timeStamp;                         // on library time now
+    EXPECT_NEAR(stamp, iGetTime(), 0.05);
+    EXPECT_NEAR(data[0].euler[0], 20.0f, 0.01f);
+    // 10 ms after the record: yaw moves on by 1 rad/s x 0.01 s; the others stay.
+    ASSERT_EQ(QVD_GetTrackingDataAtTime(1, data, stamp + 0.010, 0.0), 1);
+    ASSERT_NEAR(data[0].timeStamp, stamp, 1e-4f) << "still the same record";
+    EXPECT_NEAR(data[0].euler[0], 20.0f + 0.57296f, 0.01f);
+    EXPECT_NEAR(data[0].euler[1], 0.0f, 0.01f);
+    EXPECT_NEAR(data[0].euler[2], 0.0f, 0.01f);
+    // Beyond 17 ms nothing is carried forward.
+    ASSERT_EQ(QVD_GetTrackingDataAtTime(1, data, data[0].timeStamp + 0.05, 0.0), 1);
+    EXPECT_NEAR(data[0].euler[0], 20.0f, 0.01f);
+    timeSourceHooks = saved;
+}
+
 // Yaw from two records and their own time stamps.
 TEST(RecordLine, ASteadyYawRateShowsInTheRecords) {
     qvsim::TrackerProfile p;
