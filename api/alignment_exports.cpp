@@ -13,10 +13,6 @@
 
 namespace {
 
-bool engineDevice(const TrackerRecord* t) { return t->hardware.engineDevice != 0; }
-bool engineFamilyOne(const TrackerRecord* t) {
-    return engineDevice(t) && t->hardware.family == QVD_FAMILY_PRECISION;
-}
 
 // The engine station of a station number of a family-1 sensor-bus tracker, or null.
 EngineStation* magStation(TrackerRecord* t, int station) {
@@ -108,7 +104,7 @@ int QVD_ResetAngles(int handle, float yaw, float pitch, float roll) {
 
 int QVD_enterHeading(TrackerRecord* t, int station, float heading) {
     // The heading goes to the engine as the application gave it.
-    return engineDevice(t) ? ItrackxEnterHeading(t, station, heading) : 0;
+    return engineTracker(t) ? ItrackxEnterHeading(t, station, heading) : 0;
 }
 
 int QVD_EnterHeading(int handle, int station, float heading) {
@@ -262,7 +258,7 @@ int QVD_getUrsData(TrackerRecord* t, int station, StationUrsData* data) {
     if (!data || !stationValid(t, station)) return 0;
     StationRecord& s = t->stations[station - 1];
     int result;
-    if (engineDevice(t)) {
+    if (engineTracker(t)) {
         if (t->hardware.family != QVD_FAMILY_PRECISION || !t->hardware.ultrasonicSystem) return 0;
         result = ItrackxGetUrsData(engineStation(t, station), data);
     } else {

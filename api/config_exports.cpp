@@ -15,13 +15,9 @@
 
 namespace {
 
-bool engineDevice(const TrackerRecord* t) { return t->hardware.engineDevice != 0; }
-bool engineFamilyOne(const TrackerRecord* t) {
-    return engineDevice(t) && t->hardware.family == QVD_FAMILY_PRECISION;
-}
 // The PSE table belongs to the ultrasonic-inertial system alone.
 bool pseTracker(const TrackerRecord* t) {
-    return engineDevice(t) && t->hardware.model == QVD_MODEL_QV700;
+    return engineTracker(t) && t->hardware.model == QVD_MODEL_QV700;
 }
 unsigned pseLimit(const TrackerRecord* t) {
     return t->hardware.pseLimit > 0 ? static_cast<unsigned>(t->hardware.pseLimit) : 0u;
@@ -50,10 +46,6 @@ bool restoreEngineDefaults(TrackerRecord* t) {
 }  // namespace
 
 extern "C" {
-
-TrackerRecord* QVD_exportTracker(int handle) {
-    return shmConnectionId ? nullptr : getTrackerPtr(handle);
-}
 
 // ---- Tracker settings
 
@@ -148,7 +140,7 @@ int QVD_getPortWirelessInfo(TrackerRecord* t, int number, PortWirelessInfo* info
     memset(&wireless, 0, sizeof wireless);
     wireless.channel = -1;
     int result = 0;
-    if (engineDevice(t))    // the engine knows ports, not stations: ask for the station's port
+    if (engineTracker(t))    // the engine knows ports, not stations: ask for the station's port
         result = ItrackxGetPortWirelessInfo(t->stations[number - 1].hardware.port, &wireless);
     else if (iSerialDevice(t))
         result = iSerialGetPortWirelessInfo(t, number, &wireless);
@@ -191,7 +183,7 @@ int QVD_SetPseConfig(int handle, TrackerPseConfig* table) {
 }
 
 int QVD_applyConfiguration(TrackerRecord* t, int verbose) {
-    if (engineDevice(t)) return QVD_setPseConfig(t, &t->pse);
+    if (engineTracker(t)) return QVD_setPseConfig(t, &t->pse);
     if (iSerialDevice(t)) return iSerialApplyConfiguration(t, verbose);
     return 0;
 }
@@ -206,7 +198,7 @@ int QVD_ConfigureFromFile(int handle, const char* path, int verbose) {
 }
 
 int QVD_configSave(TrackerRecord* t) {
-    if (engineDevice(t)) return engineFamilyOne(t) ? QVD_saveToFile(t, 1, 0) : 0;
+    if (engineTracker(t)) return engineFamilyOne(t) ? QVD_saveToFile(t, 1, 0) : 0;
     if (iSerialDevice(t)) return iSerialSendCommand(t, "\x0B");
     return 0;
 }
@@ -259,13 +251,13 @@ int QVD_ConfigDefaults(int handle) {
 
 int QVD_allowUserCommand(TrackerRecord* t, const char* text) {
     if (!text) return 0;
-    if (engineDevice(t)) return engineFamilyOne(t) ? 1 : 0;
+    if (engineTracker(t)) return engineFamilyOne(t) ? 1 : 0;
     return iSerialDevice(t) ? iSerialAllowUserCommand(t, text) : 0;
 }
 
 int QVD_sendCommand(TrackerRecord* t, const char* text) {
     if (!text) return 0;
-    if (engineDevice(t)) return QVD_procConfigCmd(t, text);
+    if (engineTracker(t)) return QVD_procConfigCmd(t, text);
     return iSerialDevice(t) ? iSerialSendCommand(t, text) : 0;
 }
 

@@ -53,8 +53,8 @@ int ringFail() {
 }
 
 StationRing* findRing(int handle, int station, const RingFamily& f) {
-    TrackerRecord* t = getTrackerPtr(handle);
-    if (!t || shmConnectionId || !stationValid(t, station)) return nullptr;
+    TrackerRecord* t = QVD_exportTracker(handle);
+    if (!t || !stationValid(t, station)) return nullptr;
     return &(t->stations[station - 1].*f.ring);
 }
 

@@ -92,17 +92,11 @@ void handOutFull(TrackerRecord* t, StationData* out) {
     copyRecords(&out[unchangedFrom], &c.records[unchangedFrom], QVD_MAX_STATIONS - unchangedFrom);
 }
 
-bool isEngine(const TrackerRecord* t) { return t->hardware.engineDevice != 0; }
-
-TrackerRecord* dataTracker(int handle) {
-    if (!validTracker(handle) || shmConnectionId) return nullptr;
-    return &trackerTable[handle - 1];
-}
 
 // Every data export services the tracker once, unless an open, close or configuration call
 // (or the application) holds the halt flag.
 TrackerRecord* serviceForData(int handle, bool* serviced = nullptr) {
-    TrackerRecord* t = dataTracker(handle);
+    TrackerRecord* t = QVD_exportTracker(handle);
     bool run = t && !haltIsUp() && t->open && !t->busy;
     if (run) QVD_getTrackerData(t);
     if (serviced) *serviced = run;
@@ -233,7 +227,7 @@ extern "C" {
 
 void QVD_requestTrackerUpdate(TrackerRecord* t) {
     const HardwareInfo& hw = t->hardware;
-    if (isEngine(t)) return;
+    if (engineTracker(t)) return;
     if (hw.family == QVD_FAMILY_PRECISION && (hw.interfaceKind == QVD_INTERFACE_SERIAL ||
                                               hw.interfaceKind == QVD_INTERFACE_TCP_CLIENT))
         iSerialRequestTrackerUpdate(t);
@@ -244,7 +238,7 @@ void QVD_requestTrackerUpdate(TrackerRecord* t) {
 int serviceTracker(TrackerRecord* t) {
     if (!t->open) return 0;
     const HardwareInfo& hw = t->hardware;
-    if (isEngine(t)) {
+    if (engineTracker(t)) {
         // Engine devices of other families are not read.
         if (hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX) serviceEngine(t);
         return 1;
@@ -374,7 +368,7 @@ int QVD_GetTrackingDataAtTime(int handle, StationData* data, double wantedTime, 
     if (!data) return 0;
     TrackerUse use(handle);   // held through the wait: a close waits for all of it
     if (use.busy()) return nothingNew(data);
-    TrackerRecord* t = dataTracker(handle);
+    TrackerRecord* t = QVD_exportTracker(handle);
     if (!t) return 0;
     TimedRead& timed = timedReads[handle - 1];
     double start = iGetTime();
@@ -411,7 +405,7 @@ int QVD_GetCameraData(int handle, CameraData* data) {
     if (!data) return 0;
     TrackerUse use(handle);
     if (use.busy()) return nothingNew(data);
-    TrackerRecord* t = dataTracker(handle);
+    TrackerRecord* t = QVD_exportTracker(handle);
     if (!t) return 0;
     for (int i = 0; i < QVD_MAX_STATIONS; ++i) data[i] = t->stations[i].aux.camera;
     return 1;

@@ -11,7 +11,6 @@
 
 namespace {
 
-bool isEngine(const TrackerRecord* t) { return t->hardware.engineDevice != 0; }
 bool onSerialLine(const TrackerRecord* t) { return t->hardware.interfaceKind == QVD_INTERFACE_SERIAL; }
 bool isUdpClient(const TrackerRecord* t) {
     return t->hardware.interfaceKind == QVD_INTERFACE_UDP_CLIENT;
@@ -29,7 +28,7 @@ int deferUntilData(StationRecord& s, DeferredRequest request) {
 
 int boresightNow(TrackerRecord* t, StationRecord& s, int station, int set) {
     const HardwareInfo& hw = t->hardware;
-    if (isEngine(t)) {
+    if (engineTracker(t)) {
         if (!s.hasData) return deferUntilData(s, set ? DEFERRED_BORESIGHT_SET : DEFERRED_BORESIGHT_CLEAR);
         s.deferredRequest = DEFERRED_NONE;
         if (hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX)
@@ -50,7 +49,7 @@ int boresightNow(TrackerRecord* t, StationRecord& s, int station, int set) {
 
 int resetHeadingNow(TrackerRecord* t, StationRecord& s, int station) {
     const HardwareInfo& hw = t->hardware;
-    if (isEngine(t)) {
+    if (engineTracker(t)) {
         if (!s.hasData) return deferUntilData(s, DEFERRED_HEADING_RESET);
         s.deferredRequest = DEFERRED_NONE;
         if (hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX)
@@ -69,9 +68,6 @@ int resetHeadingNow(TrackerRecord* t, StationRecord& s, int station) {
     return 1;
 }
 
-TrackerRecord* exportTracker(int handle) {
-    return validTracker(handle) && !shmConnectionId ? &trackerTable[handle - 1] : nullptr;
-}
 
 }  // namespace
 
@@ -89,7 +85,7 @@ int QVD_getTrackerConfig(TrackerRecord* t, TrackerInfo* info, int verbose) {
     TrackerGuard guard;
     if (!trackerGuardEnter(t, 1, &guard)) return 0;
     int result = 1;
-    if (isEngine(t))
+    if (engineTracker(t))
         result = ItrackxGetTrackerConfig(t, info);
     else if (iSerialDevice(t))
         result = iSerialGetTrackerConfig(t, info, verbose);
@@ -103,7 +99,7 @@ int QVD_setTrackerConfig(TrackerRecord* t, TrackerInfo* info, int verbose) {
     TrackerGuard guard;
     if (!trackerGuardEnter(t, 1, &guard)) return 0;
     int result = 1;
-    if (isEngine(t))
+    if (engineTracker(t))
         result = ItrackxSetTrackerConfig(t, info);
     else if (iSerialDevice(t))
         result = iSerialSetTrackerConfig(t, info, verbose);
@@ -121,7 +117,7 @@ int QVD_getStationConfig(TrackerRecord* t, StationInfo* settings, int station, i
     *settings = s.settings;
     const HardwareInfo& hw = t->hardware;
     int result = 0;
-    if (isEngine(t))
+    if (engineTracker(t))
         result = ItrackxGetStationConfig(t, station);
     else if (iSerialDevice(t))
         result = iSerialGetStationConfig(t, station, verbose);
@@ -144,7 +140,7 @@ int QVD_setStationConfig(TrackerRecord* t, StationInfo* settings, int station, i
     if (!trackerGuardEnter(t, station, &guard)) return 0;
     const HardwareInfo& hw = t->hardware;
     int result = 1;
-    if (isEngine(t))
+    if (engineTracker(t))
         result = ItrackxSetStationConfig(t, settings, station);
     else if (iSerialDevice(t))
         result = iSerialSetStationConfig(t, settings, station, verbose, applyNow);
@@ -162,7 +158,7 @@ int QVD_getStationHardwareInfo(TrackerRecord* t, StationHardwareInfo* hardware, 
     StationRecord& s = t->stations[station - 1];
     *hardware = s.hardware;
     int result;
-    if (isEngine(t))
+    if (engineTracker(t))
         result = s.engineHandle ? ItrackxGetStationInfo(engineHandle(s), hardware) : 1;
     else
         result = iSerialDevice(t) ? iSerialGetStationInfo(t, hardware, station) : 0;
@@ -172,7 +168,7 @@ int QVD_getStationHardwareInfo(TrackerRecord* t, StationHardwareInfo* hardware, 
 }
 
 int QVD_configureTracker(TrackerRecord* t, int verbose) {
-    if (isEngine(t)) return 1;
+    if (engineTracker(t)) return 1;
     return iSerialDevice(t) ? iSerialConfigureTracker(t, verbose) : 0;
 }
 
@@ -195,19 +191,19 @@ int QVD_resetHeading(TrackerRecord* t, int station) {
 int QVD_GetTrackerConfig(int handle, TrackerInfo* info, int verbose) {
     TrackerUse use(handle);
     if (use.busy()) return 0;
-    TrackerRecord* t = exportTracker(handle);
+    TrackerRecord* t = QVD_exportTracker(handle);
     return t && info ? QVD_getTrackerConfig(t, info, verbose) : 0;
 }
 
 int QVD_GetStationConfig(int handle, StationInfo* settings, int station, int verbose) {
     TrackerUse use(handle);
     if (use.busy()) return 0;
-    TrackerRecord* t = exportTracker(handle);
+    TrackerRecord* t = QVD_exportTracker(handle);
     return t && settings ? QVD_getStationConfig(t, settings, station, verbose) : 0;
 }
 
 int QVD_GetSystemHardwareInfo(int handle, HardwareInfo* hardware) {
-    TrackerRecord* t = exportTracker(handle);
+    TrackerRecord* t = QVD_exportTracker(handle);
     if (!t || !hardware) return 0;
     *hardware = t->hardware;
     return 1;
@@ -216,21 +212,21 @@ int QVD_GetSystemHardwareInfo(int handle, HardwareInfo* hardware) {
 int QVD_GetStationHardwareInfo(int handle, StationHardwareInfo* hardware, int station) {
     TrackerUse use(handle);
     if (use.busy()) return 0;
-    TrackerRecord* t = exportTracker(handle);
+    TrackerRecord* t = QVD_exportTracker(handle);
     return t && hardware ? QVD_getStationHardwareInfo(t, hardware, station) : 0;
 }
 
 int QVD_Boresight(int handle, int station, int set) {
     TrackerUse use(handle);
     if (use.busy()) return 0;
-    TrackerRecord* t = exportTracker(handle);
+    TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_boresight(t, station, set) : 0;
 }
 
 int QVD_ResetHeading(int handle, int station) {
     TrackerUse use(handle);
     if (use.busy()) return 0;
-    TrackerRecord* t = exportTracker(handle);
+    TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_resetHeading(t, station) : 0;
 }
 
