@@ -1,10 +1,9 @@
 #include "api/close.h"
 
-#include "api/command_layer.h"
 #include "api/hid.h"
 #include "api/placeholders_open.h"
+#include "api/tracker_kinds.h"
 #include "api/udp_broadcast.h"
-#include "base/serial.h"
 #include "base/timebase.h"
 #include "driver/socket.h"
 
@@ -32,50 +31,6 @@ uint32_t bitOf(int handle) { return 1u << (handle - 1); }
 int handleOf(const TrackerRecord* t) {
     ptrdiff_t i = t - trackerTable;
     return i >= 0 && i < QVD_MAX_TRACKERS ? static_cast<int>(i) + 1 : 0;
-}
-
-// The precision series' stop: the mode command that ends the station set-up, then output off.
-void stopPrecisionTracker(TrackerRecord* t) {
-    itSendCommand(t, "MD1,0\r\n");
-    itSendCommand(t, "c");
-}
-
-int closeEngineStations(TrackerRecord* t) {
-    for (StationRecord& s : t->stations)
-        if (s.engineHandle) {
-            ItrackxCloseDevice(static_cast<EngineStation*>(s.engineHandle));
-            s.engineHandle = nullptr;
-        }
-    return 1;
-}
-int closeKind(TrackerRecord* t) {
-    const HardwareInfo& hw = t->hardware;
-    bool precision = hw.family == QVD_FAMILY_PRECISION;
-    if (hw.engineDevice && (hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX))
-        return closeEngineStations(t);
-    if (precision && hw.interfaceKind == QVD_INTERFACE_UDP_CLIENT)
-        return 1;   // its socket goes with the broadcast sockets of every record
-    if (precision && hw.interfaceKind == QVD_INTERFACE_TCP_CLIENT) {
-        stopPrecisionTracker(t);
-        if (t->tcpSocket) ws32utilRelease(t->tcpSocket);
-        t->tcpSocket = 0;
-        t->tcpConnected = 0;
-        return 1;
-    }
-    if (precision && hw.interfaceKind == QVD_INTERFACE_SERIAL) {
-        stopPrecisionTracker(t);
-        serutilClosePort(hw.port - 1);
-        return 1;
-    }
-    if (hw.model == QVD_MODEL_ORVEX && hw.interfaceKind == QVD_INTERFACE_SERIAL) {
-        serutilClosePort(hw.port - 1);
-        return 1;
-    }
-    if (hw.model == QVD_MODEL_ORVEX2 && hw.interfaceKind == QVD_INTERFACE_USB_HID) {
-        HID_CloseDevice(t);
-        return 1;
-    }
-    return 0;
 }
 
 // When no tracker is left open, the engine (and with it the sensor-bus drivers) and the HID
@@ -172,7 +127,7 @@ void trackerGuardLeave(TrackerRecord* t, const TrackerGuard* saved) {
 
 int QVD_closeTracker(TrackerRecord* t) {
     t->open = 0;
-    int result = closeKind(t);
+    int result = trackerKindOf(t)->close(t);
     // Whatever its kind, a record gives back its broadcast receiver and sender, so that the
     // sixteen socket handles are not used up by trackers that come and go.
     wsockCloseSockets(t);

@@ -1,14 +1,10 @@
 #include "api/service.h"
 
 #include "api/close.h"
-#include "api/command_layer.h"
-#include "api/hid.h"
-#include "api/placeholders_open.h"
-#include "api/udp_broadcast.h"
-#include "api/record_framing.h"
 #include "api/record_log.h"
 #include "api/records.h"
 #include "api/rings.h"
+#include "api/tracker_kinds.h"
 #include "api/tracker_ops.h"
 #include "base/log.h"
 #include "base/orientation.h"
@@ -101,27 +97,6 @@ TrackerRecord* serviceForData(int handle, bool* serviced = nullptr) {
     if (run) QVD_getTrackerData(t);
     if (serviced) *serviced = run;
     return t;
-}
-
-void serviceEngine(TrackerRecord* t) {
-    for (TrackerRecord& r : trackerTable) r.engineData = 0;
-    ItrackxUpdate(t, nullptr);
-    for (TrackerRecord& r : trackerTable)
-        if (r.engineData) ++r.engineUpdateCount;
-}
-
-// Head trackers on USB: each report is one record of station 1.
-void serviceHid(TrackerRecord* t) {
-    while (HID_GetRecord(t)) {
-        HID_decodeRecord(t);
-        ++t->recordsSincePoll;
-        QVD_serviceBuffers(t, 1);
-        itComLogAdd(t, t->frame + 5, 6);
-        ++t->recordCount;
-        ++t->goodRecordCount;
-        t->frameLength = 0;
-        t->byteCount += 8;
-    }
 }
 
 // Euler angles above 180 or below -180 degrees, brought back once each way.
@@ -225,51 +200,11 @@ void extrapolate(StationData& d, double dt) {
 
 extern "C" {
 
-void QVD_requestTrackerUpdate(TrackerRecord* t) {
-    const HardwareInfo& hw = t->hardware;
-    if (engineTracker(t)) return;
-    if (hw.family == QVD_FAMILY_PRECISION && (hw.interfaceKind == QVD_INTERFACE_SERIAL ||
-                                              hw.interfaceKind == QVD_INTERFACE_TCP_CLIENT))
-        iSerialRequestTrackerUpdate(t);
-    else if (hw.model == QVD_MODEL_ORVEX && hw.interfaceKind == QVD_INTERFACE_SERIAL)
-        OrvexRequestTrackerUpdate(t);
-}
+void QVD_requestTrackerUpdate(TrackerRecord* t) { trackerKindOf(t)->requestUpdate(t); }
 
 int serviceTracker(TrackerRecord* t) {
     if (!t->open) return 0;
-    const HardwareInfo& hw = t->hardware;
-    if (engineTracker(t)) {
-        // Engine devices of other families are not read.
-        if (hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX) serviceEngine(t);
-        return 1;
-    }
-    switch (hw.family) {
-    case QVD_FAMILY_NONE:   // in detection: the probe's replies
-        itComFrameInput(t);
-        break;
-    case QVD_FAMILY_PRECISION:
-        if (hw.interfaceKind == QVD_INTERFACE_SERIAL || hw.interfaceKind == QVD_INTERFACE_TCP_CLIENT)
-            itComFrameInput(t);
-        else if (hw.interfaceKind == QVD_INTERFACE_UDP_CLIENT)
-            wsockReceiveData(t);
-        break;
-    case QVD_FAMILY_ORVEX:
-        if (hw.model == QVD_MODEL_ORVEX && hw.interfaceKind == QVD_INTERFACE_SERIAL) {
-            if (!t->lineBusy) {
-                if (t->continuousMode)
-                    serviceTracker_QVD_ORVEX_Continuous(t);
-                else
-                    serviceTracker_QVD_ORVEX_Polled(t);
-            }
-        } else if (hw.model == QVD_MODEL_ORVEX2 && hw.interfaceKind == QVD_INTERFACE_USB_HID) {
-            serviceHid(t);
-        } else if (hw.interfaceKind == QVD_INTERFACE_UDP_CLIENT) {
-            wsockReceiveData(t);   // a broadcast carries the same records for these models
-        }
-        break;
-    default:   // a broadcast source of a model this library does not serve
-        break;
-    }
+    trackerKindOf(t)->service(t);
     return 1;
 }
 

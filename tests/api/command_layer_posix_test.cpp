@@ -155,6 +155,13 @@ public:
         }
         return log;
     }
+    // The same, once at least count commands arrived: sends made on a stepping clock are
+    // over before the emulator has read them.
+    std::vector<std::string> commandsOnceThere(size_t count) {
+        std::vector<std::string> log = commands();
+        for (int i = 0; i < 100 && log.size() < count; ++i) log = commands();
+        return log;
+    }
     void clearCommands() { emu_.clearCommands(); }
     void silence() { tweak([](qvsim::TrackerProfile& p, qvsim::CommandProfile&) { p.silent = true; }); }
 
@@ -668,7 +675,7 @@ TEST_P(SilentQuery, FailsAfterItsAttemptsWithoutChangingTheModel) {
         qvtest::SteppingClock clock;
         EXPECT_EQ(c.query(e.record()), 0);
     }
-    EXPECT_EQ(e.commands(), Log(attempts, c.command));
+    EXPECT_EQ(e.commandsOnceThere(static_cast<size_t>(attempts)), Log(attempts, c.command));
     EXPECT_EQ(e.record()->hardware.model, 3);
 }
 
@@ -691,8 +698,8 @@ TEST(CommandLayer, SilentTrackerRestartsOutputAfterAFailedStationWrite) {
         EXPECT_EQ(iSerialSetStationConfig(e.record(), &want, 1, 0, 1), 0);
     }
     // The read-back stops at its first failure; the station hardware is still asked for.
-    EXPECT_EQ(e.commands(), (Log{"c", "O1", "O1", "MInfoStation1", "MInfoStation1", "MAuxInfo1",
-                                 "MAuxInfo1", "C"}));
+    EXPECT_EQ(e.commandsOnceThere(8), (Log{"c", "O1", "O1", "MInfoStation1", "MInfoStation1",
+                                          "MAuxInfo1", "MAuxInfo1", "C"}));
 }
 
 TEST(CommandLayer, ApplyGivesUpOnASilentTracker) {
@@ -705,7 +712,7 @@ TEST(CommandLayer, ApplyGivesUpOnASilentTracker) {
         EXPECT_EQ(iSerialApplyConfiguration(e.record(), 0), 0);
         EXPECT_LT(iGetTime() - start, 9.0);
     }
-    Log log = e.commands();
+    Log log = e.commandsOnceThere(1 + 3 * 4);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "MCe");
     EXPECT_GE(log.size(), 1u + 3 * 4);  // the system status asked until 7 s passed
