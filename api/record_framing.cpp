@@ -375,7 +375,6 @@ void decodeData(TrackerRecord* t, const char* frame, int length) {
     if (idx < 0 || length != itComOutputRecordSize(t, idx)) return;
 
     StationRecord& s = t->stations[idx];
-    s.state.newData = 1;
     ++t->goodRecordCount;
     float kept[3];
     memcpy(kept, s.state.position, sizeof kept);
@@ -397,7 +396,7 @@ void decodeData(TrackerRecord* t, const char* frame, int length) {
     if (static_cast<unsigned>(s.state.trackingStatus) <
         static_cast<unsigned>(static_cast<uint16_t>(t->positionLock)))
         memcpy(s.state.position, kept, sizeof kept);
-    QVD_serviceBuffers(t, idx + 1);
+    stationRecordArrived(t, idx + 1);
 }
 
 // ---- Reply records ----------------------------------------------------------------------------

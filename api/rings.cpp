@@ -215,6 +215,12 @@ void QVD_serviceBuffers(TrackerRecord* t, int station) {
     for (const RingFamily* f : kWriteOrder) append(s, t, *f);
 }
 
+void stationRecordArrived(TrackerRecord* t, int station) {
+    if (!t || station < 1 || station > QVD_MAX_STATIONS) return;
+    t->stations[station - 1].state.newData = 1;
+    QVD_serviceBuffers(t, station);
+}
+
 int ringBufferTake(StationRing* r, uint32_t recordSize, void* out) {
     if (!r || !out || !running(*r) || r->readIndex < 0 ||
         r->readIndex >= static_cast<int32_t>(r->size))

@@ -163,7 +163,7 @@ void hidService(TrackerRecord* t) {
     while (HID_GetRecord(t)) {
         HID_decodeRecord(t);
         ++t->recordsSincePoll;
-        QVD_serviceBuffers(t, 1);
+        stationRecordArrived(t, 1);
         itComLogAdd(t, t->frame + 5, 6);
         ++t->recordCount;
         ++t->goodRecordCount;

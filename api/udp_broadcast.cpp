@@ -380,7 +380,7 @@ int wsockClientDecodeData(TrackerRecord* t) {
         return 1;
     }
     wsockClientDecodeTrackerInfo(t, &s, p[4]);
-    QVD_serviceBuffers(t, station);
+    stationRecordArrived(t, station);
     return 1;
 }
 
