@@ -5,6 +5,7 @@
 #include "base/console.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "track/station.h"
 
 #include <stdarg.h>
 #include <stdio.h>

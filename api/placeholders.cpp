@@ -8,8 +8,6 @@ const char* idriverGetVersion(void) { return ""; }
 const char* idriverGetBuildTime(void) { return ""; }
 const char* ihidGetVersion(void) { return ""; }
 const char* ihidGetBuildTime(void) { return ""; }
-const char* itrackGetVersion(void) { return ""; }
-const char* itrackGetBuildTime(void) { return ""; }
 const char* itrackxGetVersion(void) { return ""; }
 const char* itrackxGetBuildTime(void) { return ""; }
 

@@ -14,8 +14,6 @@ const char* idriverGetVersion(void);
 const char* idriverGetBuildTime(void);
 const char* ihidGetVersion(void);
 const char* ihidGetBuildTime(void);
-const char* itrackGetVersion(void);
-const char* itrackGetBuildTime(void);
 const char* itrackxGetVersion(void);
 const char* itrackxGetBuildTime(void);
 

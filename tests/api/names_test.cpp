@@ -4,6 +4,7 @@
 #include "api/tracker_table.h"
 #include "base/console.h"
 #include "base/log.h"
+#include "track/station.h"
 
 #include "support/qvtest.h"
 
