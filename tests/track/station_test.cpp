@@ -112,6 +112,53 @@ TEST_F(StationTest, LifeCycleFollowsTheSuccessorTable) {
     expectError(1006, "Station is not on");
 }
 
+TEST_F(StationTest, EveryStateAndEventThroughItsEntryPoint) {
+    constexpr int kNext[5][5] = {
+        {1, -1, -1, -1, 0}, {1, 2, -1, -1, 1}, {2, 3, -1, -1, 1}, {3, 3, 4, -1, 1}, {4, 3, -1, 2, 1},
+    };
+    for (int state = 0; state < 5; ++state)
+        for (int event = 1; event <= 5; ++event) {
+            SCOPED_TRACE(testing::Message() << "state " << state << " event " << event);
+            TearDown();
+            SetUp();
+            configure(2);
+            ItStationState[2] = state;
+            int result = 0;
+            ImuDataRecord r;
+            StationConfig c;
+            switch (event) {
+            case 1:
+                result = staLoadImuCal(2, nullptr, 0);
+                break;
+            case 2:
+                motionImuSample(&sim, &still, 0.0, &r);
+                result = staEnterImuData(2, &r, nullptr);
+                break;
+            case 3:
+                result = staUpdateTime(2);
+                break;
+            case 4:
+                result = staUpdateMeas(2, 0.0);
+                break;
+            default:
+                staGetConfig(2, &c);
+                c.on = 0;
+                result = staSetConfig(2, &c);
+                break;
+            }
+            const int next = kNext[state][event - 1];
+            if (next < 0) {
+                EXPECT_EQ(result, 0);
+                expectError(1001, "Cannot transition from state " + std::to_string(state) + " on event " +
+                                      std::to_string(event));
+                EXPECT_EQ(ItStationState[2], state);
+            } else {
+                EXPECT_GE(result, 1) << staGetLastErrorMsg();
+                EXPECT_EQ(ItStationState[2], next);
+            }
+        }
+}
+
 TEST_F(StationTest, IncompleteSamplesWaitTwentyTimes) {
     configure(3);
     ASSERT_EQ(sample(3, 0.0, still), 2);
@@ -348,6 +395,31 @@ TEST_F(StationTest, TheReferenceStationIsTheFirstOneConfiguredSo) {
     c.referenceStation = 0;
     ASSERT_EQ(staSetConfig(5, &c), 1);
     EXPECT_EQ(sensorGetRef(&ItSensorSet[2]), nullptr);
+}
+
+TEST_F(StationTest, TransducerConfigurationGivesTheMobileCount) {
+    ASSERT_EQ(staCreate(2), 1);
+    ASSERT_EQ(staCreate(3), 1);
+    pseDestroy(-1);
+    ASSERT_EQ(pseCreate(2), 1);
+    for (int n = 0; n < 2; ++n) {
+        PseInfo p;
+        pseClearPseInfo(&p, nullptr);
+        p.station = 2;
+        p.number = n;
+        p.status = 1;
+        ASSERT_NE(pseAddMpse(&p), nullptr);
+    }
+    EXPECT_EQ(staLoadPseConfig(2), 1);
+    EXPECT_EQ(ItSensorSet[2].mpseCount, 2);
+    EXPECT_EQ(EmittersFixed, 1);
+    EXPECT_EQ(staLoadPseConfig(3), 0);
+    expectError(1004, "Failed to get MPSE count: Station not created");
+    for (int id : {-2, 160, 7}) {
+        EXPECT_EQ(staLoadPseConfig(id), 0);
+        expectError(1002, "Station ID " + std::to_string(id) + " is not valid");
+    }
+    pseDestroy(-1);
 }
 
 TEST_F(StationTest, VersionTexts) {
