@@ -56,6 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t->open = 1;
     t->hardware.port = 5001;
     t->udpSocket = gClient;
+    // A loaded machine can end the previous read at its time limit with datagrams still
+    // queued: take them away first, so that what is counted below is this input's alone.
+    for (int got = 1; got;) {
+        unsigned char byte;
+        got = 0;
+        ws32utilBroadcastReadByte(gClient, &byte, &got);
+    }
     int datagrams = 0;
     for (size_t at = 0; at < size && datagrams < 64; ++datagrams) {
         size_t n = data[at++];
