@@ -153,7 +153,7 @@ TEST(UdpOpen, PortCodeZeroListensOnPorts5001To5005InTurn) {
                                "  Checking UDP port 5002... NOT FOUND\n"
                                "  Checking UDP port 5003... NOT FOUND\n"));
     EXPECT_THAT(out, HasSubstr("  Checking UDP port 5004... FOUND\n"));
-    EXPECT_THAT(out, Not(HasSubstr("5005")));
+    EXPECT_THAT(out, Not(HasSubstr("UDP port 5005")));   // the sender's own port may read 5005x
     StationData data[QVD_MAX_STATIONS];
     EXPECT_TRUE(eventually([&] {
         return QVD_GetTrackingData(handle, data) == 1 && data[1].newData && data[1].euler[0] == 10.0f;
