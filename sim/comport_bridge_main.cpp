@@ -6,7 +6,8 @@
 //   settings             the line settings as the far side sees  -> "settings <speed> <bits>
 //                        them                                       <parity> <stop> <raw>"
 //   precision            the precision-series emulator of sim/   -> "ok"
-//                        plays the line from now on
+//                        (firmware 4.3, a QV-400, with its whole
+//                        command set) plays the line from now on
 //   quit                 (or the connection closing) puts the old link back and ends.
 // Usage: qvsim-comport <dosdevices folder> <comN> <control port>
 #include <arpa/inet.h>
@@ -24,9 +25,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "sim/hex_text.h"
+#include "sim/precision_commands.h"
 #include "sim/precision_tracker.h"
 
 namespace {
@@ -150,6 +153,7 @@ int main(int argc, char** argv) {
         writeAll(control, std::string("ready ") + slavePath + "\n");
         std::string pending, line;
         qvsim::PrecisionTracker emulator;
+        std::unique_ptr<qvsim::PrecisionCommands> commands;
         while (readLine(control, pending, line)) {
             std::string reply;
             if (line.rfind("send ", 0) == 0) {
@@ -162,6 +166,9 @@ int main(int argc, char** argv) {
             } else if (line == "settings") {
                 reply = settings(master);
             } else if (line == "precision") {
+                qvsim::CommandProfile profile;
+                qvsim::precisionProfile(4.3f, 2, &emulator.profile(), &profile);
+                commands = std::make_unique<qvsim::PrecisionCommands>(emulator, profile);
                 reply = emulator.attachFd(master) ? "ok" : "failed";
             } else if (line == "quit") {
                 break;
