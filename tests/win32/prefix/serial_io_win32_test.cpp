@@ -213,6 +213,17 @@ TEST_F(SerialIo, ModemLinesReachTheFarSideAndReportTheirFailures) {
     ASSERT_EQ(modem.changes.size(), 3u);
     EXPECT_LE(modem.changes[0].time, modem.changes[2].time);
 
+    // The far side of the line is handed each change with its time.
+    line_->forwardModemLines(modem);
+    auto clock = timeSourceHooks.currentTime;
+    timeSourceHooks.currentTime = [] { return 12.5; };
+    EXPECT_EQ(serutilSetDTRState(kIndex, 0), 1);
+    timeSourceHooks.currentTime = [] { return 12.75; };
+    EXPECT_EQ(serutilSetRTSState(kIndex, 0), 1);
+    timeSourceHooks.currentTime = clock;
+    EXPECT_EQ(line_->modemLinesSeen(), "DTR=0@12.5000 RTS=0@12.7500");
+    modem.listener = nullptr;
+
     struct Input {
         const char* name;
         int (*get)(int, int*);
