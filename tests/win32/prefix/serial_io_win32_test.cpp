@@ -8,6 +8,7 @@
 #include "support/com_line_win32.h"
 #include "support/modem_lines_win32.h"
 #include "support/portmap_file.h"
+#include "support/prefix_lock_win32.h"
 #include "support/qvtest.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 class SerialIo : public testing::Test {
 protected:
+    qvtest::PrefixLock prefix_;   // first made, last gone
     static constexpr int kCom = 31;
     static constexpr int kIndex = 4;   // port 5, mapped to the bridge's COM port
 

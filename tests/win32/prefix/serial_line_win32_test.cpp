@@ -6,6 +6,7 @@
 
 #include "support/com_line_win32.h"
 #include "support/portmap_file.h"
+#include "support/prefix_lock_win32.h"
 #include "support/qvtest.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ constexpr int kCom = 25;   // the prefix's own COM1-COM4 stay as they are
 
 class SerialLine : public testing::Test {
 protected:
+    qvtest::PrefixLock prefix_;   // first made, last gone
     void SetUp() override {
         std::string why = qvtest::ComLine::unavailable();
         if (!why.empty()) GTEST_SKIP() << why;
