@@ -151,6 +151,7 @@ struct SerDevice {
     int goodPings;
     int recoveryFailures;
     int magRecords;                     // records made since the last start or recovery
+    int needsStop;                      // marked while push output is being stopped
 
     // registers as the device should have them, written back by a recovery
     int control;                        // control register (memory 4)
@@ -183,6 +184,7 @@ struct SerPort {
     unsigned char rx[SER_PORT_BUFFER];
     unsigned char tx[SER_PORT_BUFFER];
     int push;                           // devices on the port stream replies
+    int shared;                         // more than one IMU-list device on the port
     int triggerEnabled;
     int speed;
     double secondsPerByte;              // 10 / speed

@@ -272,4 +272,44 @@ TEST_F(Recovery, ImuIsPingedThenItsRegistersRewritten) {
     }
 }
 
+TEST_F(Recovery, NavigationDevicesGetTheirPacketRegistersBack) {
+    struct Case { const char* name; int type; int marker; std::vector<Bytes> writes; int result; };
+    const Case cases[] = {
+        {"type 22", 22, 0, {{15, 0xA0}, {16, 0xA1}}, 1},
+        {"type 23", 23, 100, {{32, 1}, {33, 2}, {34, 3}, {35, 4}, {15, 0xA0}, {17, 0xA2}, {19, 0xA4}}, 1},
+        {"type 23 without a saved block waits", 23, 0, {}, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::BusRig rig(1);
+        SerDevice* d = rig.addDevice(0, device(2, c.type, true));
+        for (int i = 0; i < 5; ++i) d->savedNavPacket[i] = static_cast<unsigned char>(0xA0 + i);
+        for (int i = 0; i < 4; ++i) d->savedNavConfig[i] = static_cast<unsigned char>(1 + i);
+        d->savedNavConfigMarker = static_cast<unsigned char>(c.marker);
+        d->pushSlot->state = SER_SLOT_RECOVERY_READY;
+        d->goodPings = 20;   // the pinging is done
+        d->push[0].state = SER_SLOT_RECOVERY_GOOD;
+        int pings = recoverAll(rig, d, SDP_CMD_READ_MEMORY, 0);
+        EXPECT_EQ(pings < 0 ? pings : 1, c.result) << error();
+        EXPECT_EQ(payloads(rig, 0, 2, SDP_CMD_WRITE_MEMORY), c.writes);
+        serDeviceCount = 0;
+    }
+}
+
+TEST_F(Recovery, FailedRestoreStepGoesBackToPinging) {
+    qvtest::BusRig rig(1);
+    SerDevice* d = rig.addDevice(0, device(2, 1));
+    d->recoveryStep = 3;
+    d->pushSlot->state = SER_SLOT_RECOVERY_FAILED;
+    d->quality = 50;
+    EXPECT_EQ(serRecover(d), SDP_PENDING);
+    EXPECT_EQ(d->recoveryStep, 0);
+    EXPECT_EQ(d->recoveryFailures, 1);
+    EXPECT_EQ(d->quality, 0);
+    EXPECT_EQ(d->pushSlot->state, SER_SLOT_RECOVERY_READY);
+    d->recoveryStep = 9;
+    EXPECT_EQ(serRecover(d), 0);
+    EXPECT_EQ(error(), "Illegal recovery step 9");
+}
+
 }  // namespace
