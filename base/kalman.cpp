@@ -57,7 +57,7 @@ struct Lanes<4> {
 template <int W>
 using Vec = typename Lanes<W>::V;
 using Pair = Vec<2>;
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 // Without SSE (the i386 build) the vectors are plain doubles, and without AVX the wide ones are
 // pairs of pairs; they never cross a call, so how such a call would pass them does not matter.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -131,15 +131,29 @@ QV_KERNEL V loadAs(const double* p) {
     return v;
 }
 
+// Hides what v holds from the compiler, which then keeps it in a register as it is, neither
+// reading it from memory again at each use nor deriving it another way. Clang checks the
+// register against the instruction set of the function as written, where a vector of four has
+// none, so there only pairs are pinned.
+template <typename V>
+QV_KERNEL void pinned(V& v) {
+#if defined(__GNUC__) && defined(__SSE2__)
+#if defined(__clang__)
+    if constexpr (sizeof(V) <= 16)
+#endif
+        __asm__("" : "+x"(v));
+#else
+    (void)v;
+#endif
+}
+
 // s broadcast to a row's vectors. Where the row ends in a pair, the pair is the low half of the
 // wide broadcast, which the compiler is kept from seeing: it would rather broadcast the pair
 // and widen it, a shuffle more for every factor.
 template <int C, int W>
 QV_KERNEL Vec<W> rowFactor(double s) {
     Vec<W> v = splat<W>(s);
-#if defined(__GNUC__) && defined(__SSE2__)
-    if constexpr (C % W != 0) __asm__("" : "+x"(v));
-#endif
+    if constexpr (C % W != 0) pinned(v);
     return v;
 }
 
@@ -225,11 +239,7 @@ struct RowSum {
 // (as many loads as multiplications), which makes the loads, not the arithmetic, the limit.
 template <int C, int W>
 QV_KERNEL void keepInRegisters(RowSum<C, W>& row) {
-#if defined(__GNUC__) && defined(__SSE2__)
-    if constexpr (W > 1) row.each([&](auto& x, int) QV_UNROLLED { __asm__("" : "+x"(x)); });
-#else
-    (void)row;
-#endif
+    if constexpr (W > 1) row.each([&](auto& x, int) QV_UNROLLED { pinned(x); });
 }
 
 // Columns k and k + 1 (k even) of out (C x C) = rows a and b (+ the same columns of q): the two

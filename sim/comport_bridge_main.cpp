@@ -5,6 +5,8 @@
 //   recv <count> <ms>    what arrived within ms, up to count     -> "data <hex>"
 //   settings             the line settings as the far side sees  -> "settings <speed> <bits>
 //                        them                                       <parity> <stop> <raw>"
+//   precision            the precision-series emulator of sim/   -> "ok"
+//                        plays the line from now on
 //   quit                 (or the connection closing) puts the old link back and ends.
 // Usage: qvsim-comport <dosdevices folder> <comN> <control port>
 #include <arpa/inet.h>
@@ -25,6 +27,7 @@
 #include <string>
 
 #include "sim/hex_text.h"
+#include "sim/precision_tracker.h"
 
 namespace {
 
@@ -146,6 +149,7 @@ int main(int argc, char** argv) {
     } else {
         writeAll(control, std::string("ready ") + slavePath + "\n");
         std::string pending, line;
+        qvsim::PrecisionTracker emulator;
         while (readLine(control, pending, line)) {
             std::string reply;
             if (line.rfind("send ", 0) == 0) {
@@ -157,6 +161,8 @@ int main(int argc, char** argv) {
                 reply = "data " + toHex(receive(master, count, ms));
             } else if (line == "settings") {
                 reply = settings(master);
+            } else if (line == "precision") {
+                reply = emulator.attachFd(master) ? "ok" : "failed";
             } else if (line == "quit") {
                 break;
             } else {
@@ -165,6 +171,7 @@ int main(int argc, char** argv) {
             reply.push_back('\n');
             if (!writeAll(control, reply)) break;
         }
+        emulator.stop();
     }
     unlink(link.c_str());
     if (oldLength >= 0) symlink(old, link.c_str());

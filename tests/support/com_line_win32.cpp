@@ -117,6 +117,8 @@ ComLineSettings ComLine::settings() {
     return s;
 }
 
+void ComLine::playPrecisionTracker() { EXPECT_EQ(command("precision"), "ok"); }
+
 std::string readPort(int index, size_t count, double seconds) {
     std::string out;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));

@@ -31,6 +31,8 @@ public:
     // What the library wrote, until count bytes came or seconds passed.
     std::string receive(size_t count, double seconds = 1.0);
     ComLineSettings settings();
+    // Hands the line to the precision-series emulator of sim/ for the rest of the fixture's life.
+    void playPrecisionTracker();
 
 private:
     std::string command(const std::string& line, double seconds = 5.0);

@@ -1,6 +1,7 @@
 // The Windows serial layer over COM ports of the wine prefix on pseudo-terminals.
 #include "base/serial.h"
 #include "base/timebase.h"
+#include "win32/serial_win32.h"
 
 #include "support/com_line_win32.h"
 #include "support/portmap_file.h"
@@ -22,9 +23,16 @@ protected:
         iInitTime(3);
     }
     void TearDown() override {
+        serialWin32Calls = serialWin32Defaults;
         for (int i = 0; i < SERUTIL_PORT_COUNT; ++i) serutilClosePort(i);
     }
 };
+
+int gStateChanges;
+BOOL WINAPI countingSetCommState(HANDLE device, LPDCB settings) {
+    ++gStateChanges;
+    return SetCommState(device, settings);
+}
 
 std::string pattern(size_t n, int salt) {
     std::string s;
@@ -96,16 +104,31 @@ TEST_F(SerialLine, CountsFlushesAndChangesSpeed) {
     EXPECT_EQ(qvtest::readPort(6, 1, 0.1), "");
 
     // A change of speed, and one to the same speed, both flush what the peer sent.
+    serialWin32Calls.setCommState = countingSetCommState;
+    gStateChanges = 0;
     for (unsigned speed : {38400u, 38400u}) {
         SCOPED_TRACE(speed);
         line.send("old");
         iDelay(0.05);
         EXPECT_EQ(serutilSetSpeed(6, speed), 1) << serutilGetLastErrorMsg();
+        EXPECT_EQ(gStateChanges, 1);   // the same speed again changes no setting
         EXPECT_EQ(line.settings().speed, speed);
         EXPECT_EQ(qvtest::readPort(6, 1, 0.1), "");
     }
     line.send("new");
     EXPECT_EQ(qvtest::readPort(6, 3), "new");
+}
+
+TEST_F(SerialLine, ThePrecisionSeriesEmulatorAnswersOverTheLine) {
+    qvtest::ComLine line(kCom + 3);
+    ASSERT_TRUE(line.ready());
+    line.playPrecisionTracker();
+    qvtest::writePortMap("port2 = com" + std::to_string(kCom + 3) + "\n");
+    ASSERT_EQ(serutilOpenPort(1, 115200, 1), 1) << serutilGetLastErrorMsg();
+    ASSERT_EQ(serutilSendBuffer(1, "S\r\n", 3, 0), 1);
+    std::string status = qvtest::readPort(1, 59, 2.0);   // the status record of station 1
+    EXPECT_EQ(status.rfind("21S", 0), 0u) << status;
+    EXPECT_EQ(status.substr(status.size() - 2), "\r\n");
 }
 
 }  // namespace
