@@ -791,12 +791,12 @@ TEST(CommandLayer, BoresightAndHeadingCommandsSwapWithTheStatusFlag) {
         e.clearCommands();
         e.record()->statusFlags[1] = c.swapped ? 1 : 0;
         EXPECT_EQ(c.call(e.record(), 2, c.set), 1);
-        EXPECT_EQ(e.commands(), (Log{c.sent}));
+        EXPECT_EQ(e.commandsOnceThere(1), (Log{c.sent}));
     }
     e.clearCommands();
     e.record()->statusFlags[1] = 0;
     EXPECT_EQ(iSerialBoresightReferenced(e.record(), 1, 10.5f, -20.25f, 3.0f), 1);
-    EXPECT_EQ(e.commands(), (Log{"G1,10.50,-20.25,3.00", "MB1"}));
+    EXPECT_EQ(e.commandsOnceThere(2), (Log{"G1,10.50,-20.25,3.00", "MB1"}));
 }
 
 TEST(CommandLayer, AuxiliaryOutputSendsTheStationsByteCount) {
