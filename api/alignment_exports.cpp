@@ -56,19 +56,7 @@ int QVD_BoresightReferenced(int handle, int station, float yaw, float pitch, flo
 }
 
 int QVD_resetAngles(TrackerRecord* t, float yaw, float pitch, float roll) {
-    if (!t->open) return 0;
-    const HardwareInfo& hw = t->hardware;
-    if (!hw.engineDevice && hw.family == QVD_FAMILY_ORVEX && hw.model == QVD_MODEL_ORVEX) {
-        if (hw.interfaceKind != QVD_INTERFACE_SERIAL) return 0;
-        TrackerGuard guard;
-        if (!trackerGuardEnter(t, 1, &guard)) return 0;
-        int result = OrvexResetAngles(t, yaw, pitch, roll);
-        trackerGuardLeave(t, &guard);
-        return result;
-    }
-    if (hw.engineDevice || hw.family == QVD_FAMILY_PRECISION || hw.model == QVD_MODEL_ORVEX2)
-        return QVD_resetHeading(t, 1);
-    return 1;
+    return t->open ? trackerKindOf(t)->resetAngles(t, yaw, pitch, roll) : 0;
 }
 
 int QVD_ResetAngles(int handle, float yaw, float pitch, float roll) {

@@ -4,6 +4,7 @@
 #include "api/command_layer.h"
 #include "api/config_exports.h"
 #include "api/config_files.h"
+#include "api/tracker_ops.h"
 #include "api/hid.h"
 #include "api/placeholders.h"
 #include "api/placeholders_engine.h"
@@ -224,6 +225,8 @@ int noWireless(TrackerRecord*, int, PortWirelessInfo*) { return 0; }
 int noAuxOutput(TrackerRecord*, int, const uint8_t*, int) { return 0; }
 int nothingToReference(TrackerRecord*, int, float, float, float) { return 1; }
 const char* noSelfTest(TrackerRecord*, int, int*) { return nullptr; }
+int nothingToReset(TrackerRecord*, float, float, float) { return 1; }
+int headingInstead(TrackerRecord* t, float, float, float) { return QVD_resetHeading(t, 1); }
 
 int engineAllows(TrackerRecord*, const char*) { return 1; }
 int engineCommand(TrackerRecord* t, const char* text) { return QVD_procConfigCmd(t, text); }
@@ -261,6 +264,20 @@ int headOtherReferenced(TrackerRecord* t, int, float, float, float) {
     const int model = t->hardware.model;
     return model == QVD_MODEL_ORVEX || model == QVD_MODEL_ORVEX2 ? 0 : 1;
 }
+// The serial Orvex tracker sets its angles itself, as a guarded call; the USB one and the
+// other kinds that can reset a heading do that instead.
+int orvexResetAngles(TrackerRecord* t, float yaw, float pitch, float roll) {
+    TrackerGuard guard;
+    if (!trackerGuardEnter(t, 1, &guard)) return 0;
+    int result = OrvexResetAngles(t, yaw, pitch, roll);
+    trackerGuardLeave(t, &guard);
+    return result;
+}
+int headOtherResetAngles(TrackerRecord* t, float yaw, float pitch, float roll) {
+    const int model = t->hardware.model;
+    if (model == QVD_MODEL_ORVEX) return 0;   // an Orvex tracker on a line it does not serve
+    return model == QVD_MODEL_ORVEX2 ? headingInstead(t, yaw, pitch, roll) : 1;
+}
 
 // ---- The table: every row names what its kind does; complete() puts the do-nothing or
 // failure result into the slots a row leaves out.
@@ -287,6 +304,7 @@ constexpr TrackerKind complete(TrackerKind k) {
     if (!k.auxOutput) k.auxOutput = noAuxOutput;
     if (!k.boresightReferenced) k.boresightReferenced = nothingToReference;
     if (!k.selfTest) k.selfTest = noSelfTest;
+    if (!k.resetAngles) k.resetAngles = nothingToReset;
     return k;
 }
 
@@ -306,7 +324,7 @@ const TrackerKind kEngineOne = complete({
     .saveConfig = engineSave, .powerupConfig = QVD_engineConfigPowerup,
     .defaultsConfig = QVD_engineConfigDefaults, .applyConfiguration = engineApply,
     .portWireless = engineWireless, .boresightReferenced = engineReferenced,
-    .selfTest = engineSelfTest});
+    .selfTest = engineSelfTest, .resetAngles = headingInstead});
 const TrackerKind kEngineTwo = complete({
     .name = "sensor-bus head tracker", .service = serviceEngine,
     .getTrackerConfig = engineGetTracker, .setTrackerConfig = engineSetTracker,
@@ -314,14 +332,16 @@ const TrackerKind kEngineTwo = complete({
     .getStationInfo = engineStationInfo, .configure = engineConfigured,
     .boresight = engineBoresight, .resetHeading = engineResetHeading, .close = closeEngineStations,
     .sendCommand = engineCommand, .applyConfiguration = engineApply,
-    .portWireless = engineWireless, .boresightReferenced = engineReferenced});
+    .portWireless = engineWireless, .boresightReferenced = engineReferenced,
+    .resetAngles = headingInstead});
 const TrackerKind kEngineOther = complete({
     .name = "sensor-bus device of another family", .getTrackerConfig = engineGetTracker,
     .setTrackerConfig = engineSetTracker, .getStationConfig = engineGetStation,
     .setStationConfig = engineSetStation, .getStationInfo = engineStationInfo,
     .configure = engineConfigured, .boresight = engineOtherBoresight,
     .resetHeading = engineOtherResetHeading, .sendCommand = engineCommand,
-    .applyConfiguration = engineApply, .portWireless = engineWireless});
+    .applyConfiguration = engineApply, .portWireless = engineWireless,
+    .resetAngles = headingInstead});
 // In detection: the probe's replies are framed as any precision-series line.
 const TrackerKind kDetecting = complete({.name = "tracker in detection",
                                              .service = precisionService});
@@ -336,23 +356,24 @@ const TrackerKind kPrecisionSerial = complete({
     .powerupConfig = precisionPowerup, .defaultsConfig = precisionDefaults,
     .applyConfiguration = iSerialApplyConfiguration, .portWireless = iSerialGetPortWirelessInfo,
     .auxOutput = precisionAux, .boresightReferenced = iSerialBoresightReferenced,
-    .selfTest = iSerialSelfTest});
+    .selfTest = iSerialSelfTest, .resetAngles = headingInstead});
 const TrackerKind kPrecisionTcp = [] {
     TrackerKind k = kPrecisionSerial;
     k.name = "precision series over TCP";
     k.close = closePrecisionTcp;
     return k;
 }();
-const TrackerKind kPrecisionOther = complete({.name = "precision series on another interface"});
+const TrackerKind kPrecisionOther = complete({.name = "precision series on another interface",
+                                              .resetAngles = headingInstead});
 const TrackerKind kUdpPrecision = complete({
     .name = "precision-series broadcast source", .service = udpService,
     .getStationConfig = udpGetStation, .setStationConfig = udpSetStation,
-    .close = closeUdpPrecision});
+    .close = closeUdpPrecision, .resetAngles = headingInstead});
 const TrackerKind kUdpHeadTracker = complete({
     .name = "head-tracker broadcast source", .service = udpService,
     .getStationConfig = udpGetStation, .setStationConfig = udpSetStation,
     .boresight = headOtherBoresight, .resetHeading = headOtherResetHeading,
-    .boresightReferenced = headOtherReferenced});
+    .boresightReferenced = headOtherReferenced, .resetAngles = headOtherResetAngles});
 // A source of a family this library does not read.
 const TrackerKind kUdpOther = complete({
     .name = "broadcast source of another family", .getStationConfig = udpGetStation,
@@ -362,15 +383,16 @@ const TrackerKind kOrvexSerial = complete({
     .service = orvexService, .getStationConfig = headGetStation,
     .setStationConfig = headSetStation, .boresight = orvexBoresight,
     .resetHeading = orvexResetHeading, .close = closeOrvexSerial,
-    .boresightReferenced = orvexReferenced});
+    .boresightReferenced = orvexReferenced, .resetAngles = orvexResetAngles});
 const TrackerKind kOrvexHid = complete({
     .name = "Orvex head tracker on USB", .service = hidService, .getStationConfig = headGetStation,
     .setStationConfig = headSetStation, .boresight = hidBoresight, .resetHeading = hidResetHeading,
-    .close = closeOrvexHid, .boresightReferenced = hidReferenced});
+    .close = closeOrvexHid, .boresightReferenced = hidReferenced, .resetAngles = headingInstead});
 const TrackerKind kHeadTrackerOther = complete({
     .name = "another head tracker", .getStationConfig = headGetStation,
     .setStationConfig = headSetStation, .boresight = headOtherBoresight,
-    .resetHeading = headOtherResetHeading, .boresightReferenced = headOtherReferenced});
+    .resetHeading = headOtherResetHeading, .boresightReferenced = headOtherReferenced,
+    .resetAngles = headOtherResetAngles});
 const TrackerKind kUnknown = complete({.name = "unknown"});
 
 #pragma GCC diagnostic pop

@@ -42,6 +42,8 @@ typedef struct TrackerKind {
     int (*boresightReferenced)(TrackerRecord* tracker, int station, float yaw, float pitch,
                                float roll);
     const char* (*selfTest)(TrackerRecord* tracker, int test, int* length);
+    // The angle reset of the alignment exports: a heading reset for most kinds.
+    int (*resetAngles)(TrackerRecord* tracker, float yaw, float pitch, float roll);
 } TrackerKind;
 
 const TrackerKind* trackerKindOf(const TrackerRecord* tracker);

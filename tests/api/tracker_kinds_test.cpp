@@ -47,7 +47,8 @@ TEST(TrackerKinds, EachRecordFindsItsRow) {
                     kind->resetHeading && kind->close && kind->allowCommand &&
                     kind->sendCommand && kind->saveConfig && kind->powerupConfig &&
                     kind->defaultsConfig && kind->applyConfiguration && kind->portWireless &&
-                    kind->auxOutput && kind->boresightReferenced && kind->selfTest);
+                    kind->auxOutput && kind->boresightReferenced && kind->selfTest &&
+                    kind->resetAngles);
     }
 }
 
