@@ -7,6 +7,7 @@
 #include "base/timebase.h"
 #include "driver/socket.h"
 #include "sim/precision_commands.h"
+#include "support/portmap_file.h"
 #include "support/qvtest.h"
 #include "support/stepping_clock.h"
 
@@ -86,7 +87,7 @@ public:
         } else {
             std::string slave = emu_.openPty();
             EXPECT_FALSE(slave.empty());
-            qvtest::writeFile("qvports.ini", "port1 = " + slave + "\n");
+            qvtest::writePortMap("port1 = " + slave + "\n");
         }
         iInitTime(3);
         initTrackerTable();

@@ -138,7 +138,7 @@ TEST(UdpOpen, ASourceOfModelZeroIsNotATracker) {
 }
 
 TEST(UdpOpen, PortCodeZeroListensOnPorts5001To5005InTurn) {
-    qvtest::writePortMap({});   // no serial port is probed
+    qvtest::writePortMap("");   // no serial port is probed
     qvtest::writeFile(qvtest::workDir() / "qvtrak1.ini", "[SYSTEM]\nIgnoreUSB = 1\n");
     BroadcastSource source(5004, {stationPacket(QVD_MODEL_QV400, 2)});
     testing::internal::CaptureStdout();
