@@ -67,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = 0; at < size && datagrams < 64; ++datagrams) {
         size_t n = data[at++];
         if (n > size - at) n = size - at;
-        sendto(gSender, data + at, n, 0, reinterpret_cast<const sockaddr*>(&gTo), sizeof gTo);
+        // An empty datagram ends a read, leaving the ones behind it to the next service call
+        // (and so to the next input): none is sent.
+        if (n) sendto(gSender, data + at, n, 0, reinterpret_cast<const sockaddr*>(&gTo), sizeof gTo);
         at += n;
     }
     int accepted = wsockReceiveData(t);

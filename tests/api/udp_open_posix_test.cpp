@@ -142,7 +142,7 @@ TEST(UdpOpen, PortCodeZeroListensOnPorts5001To5005InTurn) {
     // Port 5004 is one that every search of all kinds listens on: keep this source away from
     // the tests running beside this one.
     if (!qvtest::enterPrivateLoopback()) GTEST_SKIP() << "no network namespace";
-    qvtest::writePortMap({});   // no serial port is probed
+    qvtest::writePortMap("");   // no serial port is probed
     qvtest::writeFile(qvtest::workDir() / "qvtrak1.ini", "[SYSTEM]\nIgnoreUSB = 1\n");
     BroadcastSource source(5004, {stationPacket(QVD_MODEL_QV400, 2)});
     testing::internal::CaptureStdout();
