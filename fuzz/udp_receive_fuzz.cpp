@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n) sendto(gSender, data + at, n, 0, reinterpret_cast<const sockaddr*>(&gTo), sizeof gTo);
         at += n;
     }
+    const auto before = t->byteCount;
     int accepted = wsockReceiveData(t);
-    if (accepted < 0 || accepted > static_cast<int>(size)) abort();
+    // Every packet taken is at least one byte read in this call.
+    if (accepted < 0 || accepted > static_cast<long long>(t->byteCount - before)) abort();
     if (t->frameLength < 0 || t->frameLength > BROADCAST_LARGEST_PACKET) abort();
     t->udpSocket = 0;   // the handle stays the client's for the next input
     return 0;
