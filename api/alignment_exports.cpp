@@ -13,10 +13,6 @@
 
 namespace {
 
-bool engineDevice(const TrackerRecord* t) { return t->hardware.engineDevice != 0; }
-bool engineFamilyOne(const TrackerRecord* t) {
-    return engineDevice(t) && t->hardware.family == QVD_FAMILY_PRECISION;
-}
 
 // The engine station of a station number of a family-1 sensor-bus tracker, or null.
 EngineStation* magStation(TrackerRecord* t, int station) {
@@ -39,12 +35,12 @@ int headTrackerHeading(TrackerRecord* t) {
     return 1;
 }
 
-// Runs call with the halt flag raised, putting back what it found.
+// Runs call with a raise of the halt of its own.
 template <typename Call>
 int underHalt(Call call) {
-    int32_t halt = haltRaise();
+    haltRaise();
     int result = call();
-    haltRestore(halt);
+    haltLower();
     return result;
 }
 
@@ -77,6 +73,8 @@ int QVD_boresightReferenced(TrackerRecord* t, int station, float yaw, float pitc
 }
 
 int QVD_BoresightReferenced(int handle, int station, float yaw, float pitch, float roll) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_boresightReferenced(t, station, yaw, pitch, roll) : 0;
 }
@@ -98,16 +96,20 @@ int QVD_resetAngles(TrackerRecord* t, float yaw, float pitch, float roll) {
 }
 
 int QVD_ResetAngles(int handle, float yaw, float pitch, float roll) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_resetAngles(t, yaw, pitch, roll) : 0;
 }
 
 int QVD_enterHeading(TrackerRecord* t, int station, float heading) {
     // The heading goes to the engine as the application gave it.
-    return engineDevice(t) ? ItrackxEnterHeading(t, station, heading) : 0;
+    return engineTracker(t) ? ItrackxEnterHeading(t, station, heading) : 0;
 }
 
 int QVD_EnterHeading(int handle, int station, float heading) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t && QVD_enterHeading(t, station, heading) == 1 ? 1 : 0;
 }
@@ -161,36 +163,50 @@ int QVD_stationMagMapClear(TrackerRecord* t, int station) {
 }
 
 int QVD_StationMagCalStart(int handle, int station, int mode, float duration) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_stationMagCalStart(t, station, mode, duration) : 0;
 }
 
 int QVD_StationMagCalStatus(int handle, MagCalStatusInfo* status, int station) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_stationMagCalStatus(t, status, station) : 0;
 }
 
 int QVD_StationMagCalCancel(int handle, int station) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_stationMagCalCancel(t, station) : 0;
 }
 
 int QVD_StationMagCalApply(int handle, int station) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? underHalt([&] { return QVD_stationMagCalApply(t, station); }) : 0;
 }
 
 int QVD_StationMagCalClear(int handle, int station) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? underHalt([&] { return QVD_stationMagCalClear(t, station); }) : 0;
 }
 
 int QVD_StationMagMapStart(int handle, int station, float duration) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_stationMagMapStart(t, station, duration) : 0;
 }
 
 int QVD_StationMagMapStatus(int handle, MagMapStatusInfo* status, int station) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_stationMagMapStatus(t, status, station) : 0;
 }
@@ -205,6 +221,8 @@ int QVD_StationMagMapApply(int handle, int station, int unused1, int unused2, fl
 }
 
 int QVD_StationMagMapClear(int handle, int station) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? underHalt([&] { return QVD_stationMagMapClear(t, station); }) : 0;
 }
@@ -221,11 +239,15 @@ int QVD_clearErrorList(TrackerRecord* t) {
 }
 
 int QVD_GetErrorList(int handle, int32_t* count, int32_t* words, const char** texts) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_getErrorList(t, count, words, texts) : 0;
 }
 
 int QVD_ClearErrorList(int handle) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_clearErrorList(t) : 0;
 }
@@ -236,7 +258,7 @@ int QVD_getUrsData(TrackerRecord* t, int station, StationUrsData* data) {
     if (!data || !stationValid(t, station)) return 0;
     StationRecord& s = t->stations[station - 1];
     int result;
-    if (engineDevice(t)) {
+    if (engineTracker(t)) {
         if (t->hardware.family != QVD_FAMILY_PRECISION || !t->hardware.ultrasonicSystem) return 0;
         result = ItrackxGetUrsData(engineStation(t, station), data);
     } else {
@@ -251,9 +273,11 @@ int QVD_getUrsData(TrackerRecord* t, int station, StationUrsData* data) {
 }
 
 int QVD_GetStnUrsData(int handle, int station, StationUrsData* data) {
+    TrackerUse use(handle);
+    if (use.busy()) return 1;   // as while halted: nothing new
     TrackerRecord* t = QVD_exportTracker(handle);
     if (!t) return 0;
-    if (trackerProcess.halt) return 1;
+    if (haltIsUp()) return 1;
     return QVD_getUrsData(t, station, data);
 }
 
@@ -266,9 +290,11 @@ int QVD_getDiagData(TrackerRecord* t, int station, StationDiagData* data) {
 }
 
 int QVD_GetDiagData(int handle, int station, StationDiagData* data) {
+    TrackerUse use(handle);
+    if (use.busy()) return 1;   // as while halted: nothing new
     TrackerRecord* t = QVD_exportTracker(handle);
     if (!t) return 0;
-    if (trackerProcess.halt) return 1;
+    if (haltIsUp()) return 1;
     return QVD_getDiagData(t, station, data);
 }
 
@@ -289,6 +315,8 @@ const char* QVD_selfTest(TrackerRecord* t, int test, int* length) {
 }
 
 const char* QVD_SelfTest(int handle, int test, int* length) {
+    TrackerUse use(handle);
+    if (use.busy()) return nullptr;
     if (shmConnectionId) return nullptr;
     TrackerRecord* t = getTrackerPtr(handle);
     if (t) return QVD_selfTest(t, test, length);

@@ -566,8 +566,7 @@ int iSerialAuxOutput(TrackerRecord* tracker, int station, const uint8_t* bytes, 
         textFormat(value, ",%d", i < count ? bytes[i] : 0);
         textAppend(text, value);
     }
-    itSendCommand(tracker, "%s\r\n", text);
-    return 1;
+    return itSendCommand(tracker, "%s\r\n", text) ? 1 : 0;
 }
 
 const char* iSerialSelfTest(TrackerRecord* tracker, int test, int* length) {

@@ -7,6 +7,7 @@
 #include "api/pse_commands.h"
 #include "api/records.h"
 #include "api/tracker_ops.h"
+#include "base/log.h"
 #include "base/timebase.h"
 
 #include <stdio.h>
@@ -14,13 +15,9 @@
 
 namespace {
 
-bool engineDevice(const TrackerRecord* t) { return t->hardware.engineDevice != 0; }
-bool engineFamilyOne(const TrackerRecord* t) {
-    return engineDevice(t) && t->hardware.family == QVD_FAMILY_PRECISION;
-}
 // The PSE table belongs to the ultrasonic-inertial system alone.
 bool pseTracker(const TrackerRecord* t) {
-    return engineDevice(t) && t->hardware.model == QVD_MODEL_QV700;
+    return engineTracker(t) && t->hardware.model == QVD_MODEL_QV700;
 }
 unsigned pseLimit(const TrackerRecord* t) {
     return t->hardware.pseLimit > 0 ? static_cast<unsigned>(t->hardware.pseLimit) : 0u;
@@ -50,13 +47,11 @@ bool restoreEngineDefaults(TrackerRecord* t) {
 
 extern "C" {
 
-TrackerRecord* QVD_exportTracker(int handle) {
-    return shmConnectionId ? nullptr : getTrackerPtr(handle);
-}
-
 // ---- Tracker settings
 
 int QVD_SetTrackerConfig(int handle, TrackerInfo* info, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t && info ? QVD_setTrackerConfig(t, info, verbose) : 0;
 }
@@ -67,6 +62,8 @@ int QVD_GetCommInfo(int handle, TrackerInfo* info) {
 }
 
 int QVD_GetTrackerState(int handle, TrackerStateInfo* state, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = getTrackerPtr(handle);
     if (!t || !state) return 0;
     TrackerInfo info = t->tracker;
@@ -76,6 +73,8 @@ int QVD_GetTrackerState(int handle, TrackerStateInfo* state, int verbose) {
 }
 
 int QVD_SetTrackerState(int handle, TrackerStateInfo* state, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = getTrackerPtr(handle);
     if (!t || !state) return 0;
     TrackerInfo info = t->tracker;
@@ -97,11 +96,15 @@ int QVD_GetCommState(int handle, TrackerStateInfo* state) {
 // ---- Station settings
 
 int QVD_SetStationConfig(int handle, StationInfo* settings, int station, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t && settings ? QVD_setStationConfig(t, settings, station, verbose, 1) : 0;
 }
 
 int QVD_GetStationState(int handle, StationStateInfo* state, int station, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = getTrackerPtr(handle);
     if (!t || !state || !stationValid(t, station)) return 0;
     StationInfo info = t->stations[station - 1].settings;
@@ -111,6 +114,8 @@ int QVD_GetStationState(int handle, StationStateInfo* state, int station, int ve
 }
 
 int QVD_SetStationState(int handle, StationStateInfo* state, int station, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = getTrackerPtr(handle);
     if (!t || !state || !stationValid(t, station)) return 0;
     StationInfo info = t->stations[station - 1].settings;
@@ -135,7 +140,7 @@ int QVD_getPortWirelessInfo(TrackerRecord* t, int number, PortWirelessInfo* info
     memset(&wireless, 0, sizeof wireless);
     wireless.channel = -1;
     int result = 0;
-    if (engineDevice(t))    // the engine knows ports, not stations: ask for the station's port
+    if (engineTracker(t))    // the engine knows ports, not stations: ask for the station's port
         result = ItrackxGetPortWirelessInfo(t->stations[number - 1].hardware.port, &wireless);
     else if (iSerialDevice(t))
         result = iSerialGetPortWirelessInfo(t, number, &wireless);
@@ -144,6 +149,8 @@ int QVD_getPortWirelessInfo(TrackerRecord* t, int number, PortWirelessInfo* info
 }
 
 int QVD_GetPortWirelessInfo(int handle, int number, PortWirelessInfo* info) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     if (shmConnectionId || !info) return 0;
     return QVD_getPortWirelessInfo(getTrackerPtr(handle), number, info);
 }
@@ -162,17 +169,21 @@ int QVD_setPseConfig(TrackerRecord* t, const TrackerPseConfig* table) {
 }
 
 int QVD_GetPseConfig(int handle, TrackerPseConfig* table) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t && table ? QVD_getPseConfig(t, table) : 0;
 }
 
 int QVD_SetPseConfig(int handle, TrackerPseConfig* table) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t && table ? QVD_setPseConfig(t, table) : 0;
 }
 
 int QVD_applyConfiguration(TrackerRecord* t, int verbose) {
-    if (engineDevice(t)) return QVD_setPseConfig(t, &t->pse);
+    if (engineTracker(t)) return QVD_setPseConfig(t, &t->pse);
     if (iSerialDevice(t)) return iSerialApplyConfiguration(t, verbose);
     return 0;
 }
@@ -180,22 +191,24 @@ int QVD_applyConfiguration(TrackerRecord* t, int verbose) {
 // ---- Saved configurations
 
 int QVD_ConfigureFromFile(int handle, const char* path, int verbose) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_configureFromFile(t, path, 0, verbose) : 0;
 }
 
 int QVD_configSave(TrackerRecord* t) {
-    if (engineDevice(t)) return engineFamilyOne(t) ? QVD_saveToFile(t, 1, 0) : 0;
+    if (engineTracker(t)) return engineFamilyOne(t) ? QVD_saveToFile(t, 1, 0) : 0;
     if (iSerialDevice(t)) return iSerialSendCommand(t, "\x0B");
     return 0;
 }
 
 int QVD_configPowerup(TrackerRecord* t) {
     if (engineFamilyOne(t)) {
-        int32_t halt = haltRaise();
+        haltRaise();
         int result = QVD_configureFromFile(t, nullptr, 1, 0);
         QVD_configureFromFile(t, nullptr, 0, 0);    // the ini file is optional
-        haltRestore(halt);
+        haltLower();
         return result;
     }
     if (iSerialDevice(t)) return iSerialSendCommand(t, "\x19");
@@ -204,9 +217,9 @@ int QVD_configPowerup(TrackerRecord* t) {
 
 int QVD_configDefaults(TrackerRecord* t) {
     if (engineFamilyOne(t)) {
-        int32_t halt = haltRaise();
+        haltRaise();
         bool ok = restoreEngineDefaults(t);
-        haltRestore(halt);
+        haltLower();
         return ok ? 1 : 0;
     }
     if (iSerialDevice(t)) return iSerialSendCommand(t, "W");
@@ -214,16 +227,22 @@ int QVD_configDefaults(TrackerRecord* t) {
 }
 
 int QVD_ConfigSave(int handle) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_configSave(t) : 0;
 }
 
 int QVD_ConfigPowerup(int handle) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_configPowerup(t) : 0;
 }
 
 int QVD_ConfigDefaults(int handle) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_configDefaults(t) : 0;
 }
@@ -232,13 +251,13 @@ int QVD_ConfigDefaults(int handle) {
 
 int QVD_allowUserCommand(TrackerRecord* t, const char* text) {
     if (!text) return 0;
-    if (engineDevice(t)) return engineFamilyOne(t) ? 1 : 0;
+    if (engineTracker(t)) return engineFamilyOne(t) ? 1 : 0;
     return iSerialDevice(t) ? iSerialAllowUserCommand(t, text) : 0;
 }
 
 int QVD_sendCommand(TrackerRecord* t, const char* text) {
     if (!text) return 0;
-    if (engineDevice(t)) return QVD_procConfigCmd(t, text);
+    if (engineTracker(t)) return QVD_procConfigCmd(t, text);
     return iSerialDevice(t) ? iSerialSendCommand(t, text) : 0;
 }
 
@@ -267,22 +286,33 @@ int QVD_procConfigCmd(TrackerRecord* t, const char* text) {
 }
 
 int QVD_SendScript(int handle, const char* text) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     if (!t || !text) return 0;
     char line[SCRIPT_LINE_LIMIT + 1];
     size_t length = 0;
+    bool tooLong = false;
     for (const char* p = text;; ++p) {
         char c = *p;
         if (c == '\r' || c == '\n' || c == '\0') {
             line[length] = '\0';
-            if (length && QVD_allowUserCommand(t, line)) {
+            // A cut line would be another command to the tracker: it is not sent at all.
+            if (tooLong)
+                logFormat("Script line longer than %d characters not sent: %.20s...\n",
+                          SCRIPT_LINE_LIMIT, line);
+            else if (length && QVD_allowUserCommand(t, line)) {
                 iDelay(SCRIPT_LINE_PAUSE);
                 QVD_sendCommand(t, line);
             }
             length = 0;
+            tooLong = false;
             if (c == '\0') break;
-        } else if (c != ' ' && c != '\t' && length < SCRIPT_LINE_LIMIT) {
-            line[length++] = c;
+        } else if (c != ' ' && c != '\t') {
+            if (length < SCRIPT_LINE_LIMIT)
+                line[length++] = c;
+            else
+                tooLong = true;
         }
     }
     return 1;
@@ -302,6 +332,8 @@ int QVD_auxOutput(TrackerRecord* t, int station, const uint8_t* bytes, int count
 }
 
 int QVD_AuxOutput(int handle, int station, const uint8_t* bytes, int count) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_auxOutput(t, station, bytes, count) : 0;
 }

@@ -13,9 +13,6 @@ extern "C" {
 #define SCRIPT_LINE_LIMIT 135           // characters of a script line that are sent
 #define SCRIPT_LINE_PAUSE 0.05          // seconds before each script line
 
-// The tracker of an export's handle: null when the handle is not valid or a tracker server
-// serves the library.
-TrackerRecord* QVD_exportTracker(int handle);
 
 // tracker null: number is a sensor-bus port; else a station of the tracker.
 int QVD_getPortInfo(int port, PortInfo* info);

@@ -182,7 +182,6 @@ FILE* openIniFile(const TrackerRecord* tracker, char* path) {
 }
 
 bool isFamilyOne(const TrackerRecord* tracker) { return tracker && tracker->hardware.family == 1; }
-bool isEngine(const TrackerRecord* tracker) { return tracker->hardware.engineDevice != 0; }
 
 int stationCount(const TrackerRecord* tracker) {
     int n = tracker->hardware.maxStations;
@@ -253,7 +252,7 @@ void readStations(TrackerRecord* tracker, FILE* file, int verbose) {
         StationInfo settings = station.settings;
         if (QVD_readStationSections(tracker, file, n, &settings))
             QVD_setStationConfig(tracker, &settings, n, verbose, 0);
-        if (!isEngine(tracker)) continue;
+        if (!engineTracker(tracker)) continue;
         char name[16];
         textFormat(name, "STA%d", n);
         if (!FindConfigSection(tracker, file, name, nullptr)) continue;
@@ -295,7 +294,7 @@ bool writeSavedFile(TrackerRecord* tracker, FILE* file) {
             textFormat(name, "STATION%d", n);
             section(name, &QVD_stationKeywords, &settings);
         }
-        if (!isEngine(tracker)) continue;
+        if (!engineTracker(tracker)) continue;
         StationConfig config;
         memset(&config, 0, sizeof config);
         config.boresightAngles[0] = station.settings.boresightRoll * kPi / 180.0f;
@@ -406,7 +405,7 @@ int QVD_configureFromFile(TrackerRecord* tracker, const char* path, int saved, i
     readSection(tracker, file, "EMULATE", &QVD_emulateKeywords, tracker);
     textCopy(tracker->trackerModel, CONFIG_UNDEFINED_MODEL);
     readSection(tracker, file, "SYSTEM", &QVD_systemKeywords, tracker);
-    if (isEngine(tracker) && strcmp(tracker->trackerModel, CONFIG_UNDEFINED_MODEL) != 0 &&
+    if (engineTracker(tracker) && strcmp(tracker->trackerModel, CONFIG_UNDEFINED_MODEL) != 0 &&
         strcmp(tracker->trackerModel, tracker->hardware.modelText) != 0)
         return finishReading(tracker, file, verbose);   // written for another model
 

@@ -22,6 +22,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr int kDefaultSpeed = 115200;
@@ -59,7 +61,8 @@ struct Detection {
     int notServer;
 };
 
-bool portMapAnnounced;  // "qvports.ini is present" is printed once per process
+std::atomic<bool> portMapAnnounced;  // "qvports.ini is present" is printed once per process
+std::atomic<int> gLibraryStart;       // QVD_startLibrary: not started, starting, started
 
 void setPrecisionCapabilities(HardwareInfo& hw) {
     float fw = hw.firmwareVersion;
@@ -205,19 +208,17 @@ Probe probeTcp(Detection& d, const char* host, int port) {
 // Serial ports 1-32 for code 0, else the one port the code names; the port map may put a
 // device, a TCP host or a UDP port in a number's place. A UDP entry becomes the code.
 Probe searchSerialPorts(Detection& d) {
-    int first = d.code == 0 ? 1 : d.code;
-    int last = d.code == 0 ? SERUTIL_PORT_COUNT : d.code;
-    for (int n = first; n <= last; ++n) {
+    const int first = d.code == 0 ? 1 : d.code;
+    const int last = d.code == 0 ? SERUTIL_PORT_COUNT : d.code;
+    for (int n = first;; ++n) {   // counted so that a code of INT_MAX ends too
         TrackerRecord* t = d.t;
         t->hardware.port = n;
         t->hardware.model = QVD_MODEL_NONE;   // set only by an answering tracker
         int fileFound = 0, mapped = n, type = PORTMAP_TYPE_NONE, speed = 0, kind = 0;
         char device[PORTMAP_DEVICE_SIZE] = "";
         int found = serutilGetDevString(n, nullptr, &fileFound, device, &mapped, &type, &speed, &kind);
-        if (fileFound && !portMapAnnounced) {
+        if (fileFound && !portMapAnnounced.exchange(true))
             QVD_printf(nullptr, "\nFile %s is present and will be used.\n", PORTMAP_FILE_NAME);
-            portMapAnnounced = true;
-        }
         if (found)
             logFormat("%s: %s (PORT:%d TYPE:%d BAUD:%d)\n", PORTMAP_FILE_NAME, device, mapped, type,
                       speed);
@@ -238,6 +239,7 @@ Probe searchSerialPorts(Detection& d) {
             d.code = mapped;
             return Probe::NotFound;
         }
+        if (n >= last) break;
     }
     return Probe::NotFound;
 }
@@ -286,8 +288,10 @@ bool listenForBroadcast(TrackerRecord* t, int port) {
     t->udpSocket = socket;
     double start = iGetTime();
     while (iGetTime() - start < kUdpListenTime) {
-        // Only a packet that carried the source's model gives the record an identity.
-        if (wsockReceiveData(t) > 0 && t->hardware.family != QVD_FAMILY_NONE) {
+        // Only a packet that carried the source's model gives the record an identity; a model
+        // of 0 gives none that any call would accept.
+        if (wsockReceiveData(t) > 0 && t->hardware.family != QVD_FAMILY_NONE &&
+            t->hardware.model != QVD_MODEL_NONE) {
             HardwareInfo& hw = t->hardware;
             QVD_printf(nullptr, "  Checking UDP port %d... FOUND\n", port);
             textCopy(hw.modelText, QVD_SystemName(hw.model));
@@ -315,9 +319,10 @@ Probe searchBroadcasts(Detection& d) {
         return Probe::NotFound;
     }
     QVD_printf(nullptr, "\nLooking for UDP Broadcasts\n");
-    for (int port = first; port <= last; ++port) {
+    for (int port = first;; ++port) {   // counted so that a code of INT_MAX ends too
         if (listenForBroadcast(d.t, port)) return Probe::Found;
         QVD_printf(nullptr, "  Checking UDP port %d... NOT FOUND\n", port);
+        if (port >= last) break;
     }
     return Probe::NotFound;
 }
@@ -331,9 +336,8 @@ int recordedFileCount() {
 
 void printBanner(int openCount) {
     char date[64] = "";
-    time_t now = time(nullptr);
-    const struct tm* local = localtime(&now);
-    if (local) strftime(date, sizeof date, "%a %b %d %H:%M:%S %Y\n", local);
+    struct tm local;
+    if (detectLocalTime(&local)) strftime(date, sizeof date, "%a %b %d %H:%M:%S %Y\n", &local);
     QVD_printf(nullptr, "\n%s", date);
     QVD_printf(nullptr, "Looking for Quovant tracking device number %d. \nPlease wait ", openCount + 1);
 }
@@ -380,11 +384,42 @@ int found(Detection& d, int portCode) {
     return readSettings(d);
 }
 
+// Detection and the first configuration of a record that the open claimed; the handle or -1.
+int openClaimed(void* parent, TrackerRecord* t, int portCode, int infoScreen, int verbose,
+                int notServer) {
+    QVD_clearDeviceInfo(t);
+    QVD_preParse(t, nullptr);
+    if (!QVD_openTracker(parent, t, portCode, infoScreen, verbose, notServer)) return -1;
+    if (t->hardware.engineDevice) {
+        QVD_getTrackerConfig(t, &t->defaultTracker, 0);
+        for (int n = 1; n <= t->hardware.maxStations && n <= QVD_MAX_STATIONS; ++n)
+            QVD_getStationConfig(t, &t->defaultStations[n - 1], n, 0);
+        QVD_configureFromFile(t, nullptr, 1, verbose);
+        QVD_saveToFile(t, 1, 0);
+    }
+    QVD_configureFromFile(t, nullptr, 0, verbose);
+    QVD_configureTracker(t, verbose);
+    if (t->hardware.model == QVD_MODEL_TESSELON3 && t->stations[0].settings.compass == 0)
+        QVD_resetHeading(t, 1);
+    return t->handle;
+}
+
 }  // namespace
 
 extern "C" {
 
 void QVD_startLibrary(void) {
+    // Once per process, however many threads make their first call at the same time: the
+    // first one starts the library, the others wait until it has.
+    enum { kNotStarted, kStarting, kStarted };
+    if (gLibraryStart.load() == kStarted) return;
+    int expected = kNotStarted;
+    if (!gLibraryStart.compare_exchange_strong(expected, kStarting)) {
+        while (gLibraryStart.load() != kStarted) {
+            // the time base is being started: nothing to sleep with yet
+        }
+        return;
+    }
     if (!trackerProcess.handshakeCleared) {
         QVD_State.unlocked = QVD_State.diagnosticsUnlocked = QVD_State.lockedOut = 0;
         trackerProcess.handshakeCleared = 1;
@@ -394,6 +429,7 @@ void QVD_startLibrary(void) {
         trackerProcess.timeBaseStarted = 1;
     }
     initTrackerTable();
+    gLibraryStart.store(kStarted);
 }
 
 int QVD_openTracker(void*, TrackerRecord* t, int portCode, int, int verbose, int notServer) {
@@ -407,9 +443,7 @@ int QVD_openTracker(void*, TrackerRecord* t, int portCode, int, int verbose, int
     t->open = 1;
     t->busy = 0;
 
-    uint16_t openCount = 0;
-    QVD_NumOpenTrackers(&openCount);
-    printBanner(openCount);
+    printBanner(trackerUseCount());
 
     Detection d{t, portCode, t->baudRate ? static_cast<int>(t->baudRate) : kDefaultSpeed, verbose,
                 notServer};
@@ -454,34 +488,27 @@ int QVD_OpenTracker(void* parent, int portCode, int infoScreen, int verbose) {
     (void)getenv("QV_NOSMEM");   // the tracker server is not used in this build
     int notServer = QVD_callerIsServier() ? 0 : 1;
     if (shmConnectionId && notServer) return -1;
+    // A record is claimed by its mark: another thread's open passes it by, a data call on its
+    // handle finds it busy, and nothing reads it while it is being filled.
     TrackerRecord* t = nullptr;
-    for (TrackerRecord& r : trackerTable)
+    int use = TRACKER_USE_BUSY;
+    for (TrackerRecord& r : trackerTable) {
+        use = trackerUseTake(r.handle);
+        if (use == TRACKER_USE_BUSY) continue;
         if (r.hardware.family == QVD_FAMILY_NONE && !r.open) {
             t = &r;
             break;
         }
+        trackerUseDrop(r.handle, use);
+    }
     if (!t) return -1;
+    trackerUseClaimed(t->handle);
 
-    int32_t halt = haltRaise();
-    QVD_clearDeviceInfo(t);
-    QVD_preParse(t, nullptr);
-    if (!QVD_openTracker(parent, t, portCode, infoScreen, verbose, notServer)) {
-        haltRestore(halt);
-        return -1;
-    }
-    if (t->hardware.engineDevice) {
-        QVD_getTrackerConfig(t, &t->defaultTracker, 0);
-        for (int n = 1; n <= t->hardware.maxStations && n <= QVD_MAX_STATIONS; ++n)
-            QVD_getStationConfig(t, &t->defaultStations[n - 1], n, 0);
-        QVD_configureFromFile(t, nullptr, 1, verbose);
-        QVD_saveToFile(t, 1, 0);
-    }
-    QVD_configureFromFile(t, nullptr, 0, verbose);
-    QVD_configureTracker(t, verbose);
-    if (t->hardware.model == QVD_MODEL_TESSELON3 && t->stations[0].settings.compass == 0)
-        QVD_resetHeading(t, 1);
-    haltRestore(halt);
-    return t->handle;
+    haltRaise();
+    int handle = openClaimed(parent, t, portCode, infoScreen, verbose, notServer);
+    haltLower();
+    trackerUseDrop(t->handle, use);
+    return handle;
 }
 
 int QVD_OpenAllTrackers(void* parent, int32_t* handles, int infoScreen, int verbose) {

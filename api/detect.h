@@ -28,6 +28,11 @@ void QVD_startLibrary(void);
 int QVD_openTracker(void* parent, TrackerRecord* tracker, int portCode, int infoScreen,
                     int verbose, int notServer);
 
+struct tm;
+// Platform form: the local calendar time of now into the caller's own record (opens on several
+// threads print their banners at once). 1 on success.
+int detectLocalTime(struct tm* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,6 +35,10 @@ float angle(const uint8_t* bytes, float scale) {
 
 extern "C" {
 
+const char* ihidGetVersion(void) { return "1.1"; }
+
+const char* ihidGetBuildTime(void) { return __DATE__ " " __TIME__; }
+
 int HID_OpenDevice(TrackerRecord* t) {
     if (!t) return 0;
     if (!gHid.initialised) {

@@ -32,6 +32,10 @@ int HID_ResetAngles(TrackerRecord* tracker);
 // Forgets every device and claim.
 void HID_CloseAll(void);
 
+// The HID layer's component version and build time.
+const char* ihidGetVersion(void);
+const char* ihidGetBuildTime(void);
+
 // Decodes the record in the receive frame (yaw, pitch, roll at bytes 5, 7 and 9) into
 // station 1's state.
 void HID_decodeRecord(TrackerRecord* tracker);

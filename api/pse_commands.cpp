@@ -1,6 +1,7 @@
 #include "api/pse_commands.h"
 
 #include "api/config_files.h"
+#include "base/config_reader.h"
 #include "base/text.h"
 
 #include <errno.h>
@@ -37,12 +38,7 @@ struct Scanner {
     }
     bool real(float* value) {
         skipSpace();
-        char* end = nullptr;
-        float v = strtof(p, &end);
-        if (end == p) return false;
-        p = end;
-        *value = v;
-        return true;
+        return configDecimalFloat(p, &p, value) != 0;
     }
 };
 
@@ -63,8 +59,8 @@ void recount(TrackerPseConfig* table, unsigned limit) {
     table->fixedCount = static_cast<int32_t>(count);
 }
 
+// The command is chosen by its third character alone; the first two are not looked at.
 int setFixed(TrackerPseConfig* table, const char* command, unsigned limit) {
-    if (strncmp(command, "MCF", 3) != 0) return 0;
     Scanner s{command + 3};
     long long index, number;
     float v[6];
@@ -85,7 +81,6 @@ int setFixed(TrackerPseConfig* table, const char* command, unsigned limit) {
 }
 
 int removeFixed(TrackerPseConfig* table, const char* command) {
-    if (strncmp(command, "MCf", 3) != 0) return 0;
     Scanner s{command + 3};
     long long index, number;
     if (!s.integer(&index) || !s.comma() || !s.integer(&number)) return 0;

@@ -362,14 +362,19 @@ void readItem(TrackerRecord* t, StationRecord& s, const ItemFormat& item,
     }
 }
 
-void decodeData(TrackerRecord* t, const char* frame, int length) {
+// Every data record counts into the rate window and the records since the last poll, whether
+// or not it decodes.
+void countDataRecord(TrackerRecord* t) {
     ++t->recordCount;
     ++t->recordsSincePoll;
+}
+
+void decodeData(TrackerRecord* t, const char* frame, int length) {
+    countDataRecord(t);
     int idx = stationIndex(frame[1]);
     if (idx < 0 || length != itComOutputRecordSize(t, idx)) return;
 
     StationRecord& s = t->stations[idx];
-    s.state.newData = 1;
     ++t->goodRecordCount;
     float kept[3];
     memcpy(kept, s.state.position, sizeof kept);
@@ -391,7 +396,7 @@ void decodeData(TrackerRecord* t, const char* frame, int length) {
     if (static_cast<unsigned>(s.state.trackingStatus) <
         static_cast<unsigned>(static_cast<uint16_t>(t->positionLock)))
         memcpy(s.state.position, kept, sizeof kept);
-    QVD_serviceBuffers(t, idx + 1);
+    stationRecordArrived(t, idx + 1);
 }
 
 // ---- Reply records ----------------------------------------------------------------------------
@@ -713,6 +718,25 @@ int expectedLength(const TrackerRecord* t, char station) {
     return idx < 0 ? 0 : itComOutputRecordSize(t, idx);
 }
 
+// An ultrasonic history ('5' st 'r') holds binary fields in which CR LF may appear; its length
+// follows from its entry count and the receiver count of each entry, plus the 6-byte trailer.
+// -1 while the bytes that give it have not all arrived.
+int ursRecordEnd(const char* frame, int length) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(frame);
+    if (length < 4) return -1;
+    int pos = 4;
+    for (int e = 0; e < b[3]; ++e) {
+        if (pos + 4 >= length) return -1;
+        pos += 9 + 11 * b[pos + 4];
+        if (pos > ITCOM_FRAME_MAX) break;
+    }
+    return pos + 6;
+}
+
+bool ursHistoryFrame(const TrackerRecord* t) {
+    return t->frame[0] == '5' && t->frameLength >= 3 && t->frame[2] == 'r';
+}
+
 void completeFrame(TrackerRecord* t, int length) {
     t->frame[length] = '\0';
     t->frameLength = 0;
@@ -742,6 +766,8 @@ void dropFrame(TrackerRecord* t, unsigned char c, int& expected, int depth) {
         }
     }
     if (from < 0) return;
+    // A data record that a line end cut short is still a record received.
+    if (t->frame[0] == '0') countDataRecord(t);
     unsigned char tail[TRACKER_FRAME_SIZE];
     int n = length - from;
     memcpy(tail, t->frame + from, static_cast<size_t>(n));
@@ -783,6 +809,19 @@ void frameByte(TrackerRecord* t, unsigned char c, int& expected, int depth) {
     t->frame[length] = static_cast<char>(c);
     t->frame[length + 1] = '\0';
     t->frameLength = ++length;
+    if (ursHistoryFrame(t)) {
+        const int end = ursRecordEnd(t->frame, length);
+        if (end < 0 || length < end) {
+            if (end <= ITCOM_FRAME_MAX) return;
+        } else if (c == '\n' && t->frame[length - 2] == '\r') {
+            completeFrame(t, length);
+            return;
+        }
+        // too long for a frame, or its end is not a line end
+        t->frameLength = length - 1;
+        dropFrame(t, c, expected, depth);
+        return;
+    }
     if (c == '\n' && t->frame[length - 2] == '\r' && (type != '0' || length >= expected))
         completeFrame(t, length);
 }
@@ -820,7 +859,9 @@ void itComFrameBytes(TrackerRecord* t, const unsigned char* bytes, int length) {
         // Inside a frame, the bytes before the next line feed that stay within the frame's
         // bound are stored in one piece; every other byte goes through the state machine.
         const int held = t->frameLength;
-        if (held >= 2) {
+        // An ultrasonic history ends at its computed length, not at a line feed.
+        const bool history = t->frame[0] == '5' && (held < 3 || t->frame[2] == 'r');
+        if (held >= 2 && !history) {
             const char type = t->frame[0];
             int room = (type == '0' ? (expected < ITCOM_FRAME_MAX ? expected : ITCOM_FRAME_MAX)
                                     : frameCap(type)) - held;

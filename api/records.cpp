@@ -70,12 +70,14 @@ bool holdsQuaternion(const HardwareInfo* hw, int quaternion) {
 extern "C" {
 
 void QuatToEuler(const float quaternion[4], float euler[3]) {
-    double q[4] = {quaternion[0], quaternion[1], quaternion[2], quaternion[3]};
+    // The records hold the quaternion scalar first; the matrix maths read it scalar last and
+    // give roll, pitch, yaw.
+    double q[4] = {quaternion[1], quaternion[2], quaternion[3], quaternion[0]};
     double C[9];
     quaternion2Cbn(q, C);
     double angles[3] = {0.0, 0.0, 0.0};
     Cbn2Euler(C, angles);
-    for (int i = 0; i < 3; ++i) euler[i] = static_cast<float>(angles[i] * 180.0 / kPi);
+    for (int i = 0; i < 3; ++i) euler[i] = static_cast<float>(angles[2 - i] * 180.0 / kPi);
 }
 
 void EulerToQuat(const float euler[4], float quaternion[4], int convert) {

@@ -1,5 +1,6 @@
 #include "api/rings.h"
 
+#include "api/close.h"
 #include "api/records.h"
 #include "api/service.h"
 #include "base/log.h"
@@ -52,8 +53,8 @@ int ringFail() {
 }
 
 StationRing* findRing(int handle, int station, const RingFamily& f) {
-    TrackerRecord* t = getTrackerPtr(handle);
-    if (!t || shmConnectionId || !stationValid(t, station)) return nullptr;
+    TrackerRecord* t = QVD_exportTracker(handle);
+    if (!t || !stationValid(t, station)) return nullptr;
     return &(t->stations[station - 1].*f.ring);
 }
 
@@ -64,6 +65,8 @@ void freeOwned(StationRing& r) {
 }
 
 int setup(int handle, int station, void* memory, uint32_t records, const RingFamily& f) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     StationRing* r = findRing(handle, station, f);
     if (!r) return 0;
     // The byte count is held to 32 bits on every build, so that both builds refuse the same
@@ -98,6 +101,8 @@ int setup(int handle, int station, void* memory, uint32_t records, const RingFam
 }
 
 int start(int handle, int station, const RingFamily& f) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     StationRing* r = findRing(handle, station, f);
     if (!r || !r->memory || !r->size) return 0;
     memset(r->memory, 0, static_cast<size_t>(r->size) * f.recordSize);
@@ -108,6 +113,8 @@ int start(int handle, int station, const RingFamily& f) {
 }
 
 int stop(int handle, int station, const RingFamily& f) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     StationRing* r = findRing(handle, station, f);
     if (!r) return 0;
     r->enabled = 0;
@@ -117,13 +124,15 @@ int stop(int handle, int station, const RingFamily& f) {
 template <typename Record>
 int query(int handle, int station, Record* record, int32_t* writeIndex, int32_t* readIndex,
           const RingFamily& f) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     StationRing* r = findRing(handle, station, f);
     if (!r) return 0;
     const bool empty = r->writeIndex == -1 || r->readIndex == -1;
     if (writeIndex) *writeIndex = empty ? 0 : r->writeIndex;
     if (readIndex) *readIndex = empty ? 0 : r->readIndex;
     TrackerRecord* t = getTrackerPtr(handle);
-    if (!trackerProcess.halt) QVD_getTrackerData(t);
+    if (!haltIsUp()) QVD_getTrackerData(t);
     if (record) {
         StationRecord& s = t->stations[station - 1];
         const int quaternion = s.settings.angleFormat == 2;
@@ -204,6 +213,12 @@ void QVD_serviceBuffers(TrackerRecord* t, int station) {
     if (!t || station < 1 || station > QVD_MAX_STATIONS) return;
     StationRecord& s = t->stations[station - 1];
     for (const RingFamily* f : kWriteOrder) append(s, t, *f);
+}
+
+void stationRecordArrived(TrackerRecord* t, int station) {
+    if (!t || station < 1 || station > QVD_MAX_STATIONS) return;
+    t->stations[station - 1].state.newData = 1;
+    QVD_serviceBuffers(t, station);
 }
 
 int ringBufferTake(StationRing* r, uint32_t recordSize, void* out) {

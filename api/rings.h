@@ -14,6 +14,11 @@ extern "C" {
 // The writer: appends the current state of station 1-8 to each of its running rings (basic,
 // full, extended); when a ring is full its oldest unread record gives way.
 void QVD_serviceBuffers(TrackerRecord* tracker, int station);
+// The step every reader takes when a record of a station arrived and has been stored in its
+// state (precision-series framer, HID reader, UDP receiver, and the engine bridge to come): the
+// station's new-data word is set and its running rings take a copy. Each reader keeps its own
+// record counts.
+void stationRecordArrived(TrackerRecord* tracker, int station);
 
 // The reader step of the data calls: copies the record at the read index out, clears its
 // new-data field and advances the read index unless it has reached the write index. 1 when a

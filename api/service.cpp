@@ -1,13 +1,10 @@
 #include "api/service.h"
 
-#include "api/command_layer.h"
-#include "api/hid.h"
-#include "api/placeholders_open.h"
-#include "api/udp_broadcast.h"
-#include "api/record_framing.h"
+#include "api/close.h"
 #include "api/record_log.h"
 #include "api/records.h"
 #include "api/rings.h"
+#include "api/tracker_kinds.h"
 #include "api/tracker_ops.h"
 #include "base/log.h"
 #include "base/orientation.h"
@@ -91,42 +88,15 @@ void handOutFull(TrackerRecord* t, StationData* out) {
     copyRecords(&out[unchangedFrom], &c.records[unchangedFrom], QVD_MAX_STATIONS - unchangedFrom);
 }
 
-bool isEngine(const TrackerRecord* t) { return t->hardware.engineDevice != 0; }
-
-TrackerRecord* dataTracker(int handle) {
-    if (!validTracker(handle) || shmConnectionId) return nullptr;
-    return &trackerTable[handle - 1];
-}
 
 // Every data export services the tracker once, unless an open, close or configuration call
 // (or the application) holds the halt flag.
 TrackerRecord* serviceForData(int handle, bool* serviced = nullptr) {
-    TrackerRecord* t = dataTracker(handle);
-    bool run = t && !trackerProcess.halt && t->open && !t->busy;
+    TrackerRecord* t = QVD_exportTracker(handle);
+    bool run = t && !haltIsUp() && t->open && !t->busy;
     if (run) QVD_getTrackerData(t);
     if (serviced) *serviced = run;
     return t;
-}
-
-void serviceEngine(TrackerRecord* t) {
-    for (TrackerRecord& r : trackerTable) r.engineData = 0;
-    ItrackxUpdate(t, nullptr);
-    for (TrackerRecord& r : trackerTable)
-        if (r.engineData) ++r.engineUpdateCount;
-}
-
-// Head trackers on USB: each report is one record of station 1.
-void serviceHid(TrackerRecord* t) {
-    while (HID_GetRecord(t)) {
-        HID_decodeRecord(t);
-        ++t->recordsSincePoll;
-        QVD_serviceBuffers(t, 1);
-        itComLogAdd(t, t->frame + 5, 6);
-        ++t->recordCount;
-        ++t->goodRecordCount;
-        t->frameLength = 0;
-        t->byteCount += 8;
-    }
 }
 
 // Euler angles above 180 or below -180 degrees, brought back once each way.
@@ -186,6 +156,13 @@ void updateRates(TrackerRecord* t, double now) {
     t->lastDataCall = now;
 }
 
+// What a data call hands out while another call holds the tracker: records without new data.
+template <typename Record>
+int nothingNew(Record* out) {
+    memset(out, 0, sizeof *out * QVD_MAX_STATIONS);
+    return 1;
+}
+
 void splitTime(double time, int32_t* seconds, int32_t* microseconds) {
     double whole = floor(time);
     *seconds = static_cast<int32_t>(whole);
@@ -223,51 +200,11 @@ void extrapolate(StationData& d, double dt) {
 
 extern "C" {
 
-void QVD_requestTrackerUpdate(TrackerRecord* t) {
-    const HardwareInfo& hw = t->hardware;
-    if (isEngine(t)) return;
-    if (hw.family == QVD_FAMILY_PRECISION && (hw.interfaceKind == QVD_INTERFACE_SERIAL ||
-                                              hw.interfaceKind == QVD_INTERFACE_TCP_CLIENT))
-        iSerialRequestTrackerUpdate(t);
-    else if (hw.model == QVD_MODEL_ORVEX && hw.interfaceKind == QVD_INTERFACE_SERIAL)
-        OrvexRequestTrackerUpdate(t);
-}
+void QVD_requestTrackerUpdate(TrackerRecord* t) { trackerKindOf(t)->requestUpdate(t); }
 
 int serviceTracker(TrackerRecord* t) {
     if (!t->open) return 0;
-    const HardwareInfo& hw = t->hardware;
-    if (isEngine(t)) {
-        // Engine devices of other families are not read.
-        if (hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX) serviceEngine(t);
-        return 1;
-    }
-    switch (hw.family) {
-    case QVD_FAMILY_NONE:   // in detection: the probe's replies
-        itComFrameInput(t);
-        break;
-    case QVD_FAMILY_PRECISION:
-        if (hw.interfaceKind == QVD_INTERFACE_SERIAL || hw.interfaceKind == QVD_INTERFACE_TCP_CLIENT)
-            itComFrameInput(t);
-        else if (hw.interfaceKind == QVD_INTERFACE_UDP_CLIENT)
-            wsockReceiveData(t);
-        break;
-    case QVD_FAMILY_ORVEX:
-        if (hw.model == QVD_MODEL_ORVEX && hw.interfaceKind == QVD_INTERFACE_SERIAL) {
-            if (!t->lineBusy) {
-                if (t->continuousMode)
-                    serviceTracker_QVD_ORVEX_Continuous(t);
-                else
-                    serviceTracker_QVD_ORVEX_Polled(t);
-            }
-        } else if (hw.model == QVD_MODEL_ORVEX2 && hw.interfaceKind == QVD_INTERFACE_USB_HID) {
-            serviceHid(t);
-        } else if (hw.interfaceKind == QVD_INTERFACE_UDP_CLIENT) {
-            wsockReceiveData(t);   // a broadcast carries the same records for these models
-        }
-        break;
-    default:   // a broadcast source of a model this library does not serve
-        break;
-    }
+    trackerKindOf(t)->service(t);
     return 1;
 }
 
@@ -290,6 +227,9 @@ void QVD_resetServiceState(TrackerRecord* t) {
 }
 
 int QVD_GetTrackingData(int handle, StationData* data) {
+    if (!data) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return nothingNew(data);
     bool serviced = false;
     TrackerRecord* t = serviceForData(handle, &serviced);
     if (!t) return 0;
@@ -304,6 +244,9 @@ int QVD_GetTrackingData(int handle, StationData* data) {
 }
 
 int QVD_GetData(int handle, StationStateBasic* data) {
+    if (!data) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return nothingNew(data);
     TrackerRecord* t = serviceForData(handle);
     if (!t) return 0;
     const HardwareInfo* hw = &t->hardware;
@@ -315,6 +258,9 @@ int QVD_GetData(int handle, StationStateBasic* data) {
 }
 
 int QVD_GetExtendedData(int handle, StationStateExt* data) {
+    if (!data) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return nothingNew(data);
     TrackerRecord* t = serviceForData(handle);
     if (!t) return 0;
     const HardwareInfo* hw = &t->hardware;
@@ -330,6 +276,9 @@ int QVD_GetExtendedTrackerData(int handle, StationStateExt* data) {
 }
 
 int QVD_GetTrackerData(int handle, StationDataLegacy* data) {
+    if (!data) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return nothingNew(data);
     StationData full[QVD_MAX_STATIONS];
     if (!QVD_GetTrackingData(handle, full)) return 0;
     for (int i = 0; i < QVD_MAX_STATIONS; ++i) QVD_dataToLegacy(&full[i], &data[i]);
@@ -339,6 +288,8 @@ int QVD_GetTrackerData(int handle, StationDataLegacy* data) {
 int QVD_GetTrackerDataArrays(int handle, int station, float* euler, float* position,
                              int32_t* timeStamp) {
     if (station < 1 || station > QVD_MAX_STATIONS || !euler || !position || !timeStamp) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return 1;   // the arrays keep what they held
     StationData full[QVD_MAX_STATIONS];
     if (!QVD_GetTrackingData(handle, full)) return 0;
     const StationData& d = full[station - 1];
@@ -349,7 +300,10 @@ int QVD_GetTrackerDataArrays(int handle, int station, float* euler, float* posit
 }
 
 int QVD_GetTrackingDataAtTime(int handle, StationData* data, double wantedTime, double longestWait) {
-    TrackerRecord* t = dataTracker(handle);
+    if (!data) return 0;
+    TrackerUse use(handle);   // held through the wait: a close waits for all of it
+    if (use.busy()) return nothingNew(data);
+    TrackerRecord* t = QVD_exportTracker(handle);
     if (!t) return 0;
     TimedRead& timed = timedReads[handle - 1];
     double start = iGetTime();
@@ -383,14 +337,17 @@ int QVD_GetTrackingDataAtTime(int handle, StationData* data, double wantedTime, 
 }
 
 int QVD_GetCameraData(int handle, CameraData* data) {
-    TrackerRecord* t = dataTracker(handle);
+    if (!data) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return nothingNew(data);
+    TrackerRecord* t = QVD_exportTracker(handle);
     if (!t) return 0;
     for (int i = 0; i < QVD_MAX_STATIONS; ++i) data[i] = t->stations[i].aux.camera;
     return 1;
 }
 
 int QVD_getRecordLog(TrackerRecord* t, char** records) {
-    if (!trackerProcess.halt) QVD_getTrackerData(t);
+    if (!haltIsUp()) QVD_getTrackerData(t);
     int count = itComLogCount(t);
     for (int k = 0; k < count; ++k) {
         int index = (t->logWrite - 1 - k + 2 * TRACKER_RECORD_LOG_SIZE) % TRACKER_RECORD_LOG_SIZE;
@@ -401,6 +358,8 @@ int QVD_getRecordLog(TrackerRecord* t, char** records) {
 
 int QVD_GetRecordLog(int handle, char** records) {
     if (handle < 1 || handle > QVD_MAX_TRACKERS || !records) return 0;
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     TrackerRecord* t = &trackerTable[handle - 1];
     if (!t->hardware.model) return 0;
     return QVD_getRecordLog(t, records);

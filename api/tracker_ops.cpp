@@ -1,79 +1,10 @@
 #include "api/tracker_ops.h"
 
 #include "api/close.h"
-#include "api/command_layer.h"
-#include "api/hid.h"
-#include "api/placeholders.h"
-#include "api/placeholders_open.h"
-#include "api/udp_broadcast.h"
+#include "api/tracker_kinds.h"
 
 #include <string.h>
 
-namespace {
-
-bool isEngine(const TrackerRecord* t) { return t->hardware.engineDevice != 0; }
-bool onSerialLine(const TrackerRecord* t) { return t->hardware.interfaceKind == QVD_INTERFACE_SERIAL; }
-bool isUdpClient(const TrackerRecord* t) {
-    return t->hardware.interfaceKind == QVD_INTERFACE_UDP_CLIENT;
-}
-EngineStation* engineHandle(const StationRecord& s) {
-    return static_cast<EngineStation*>(s.engineHandle);
-}
-
-// Engine and head-tracker stations that have not delivered a record yet keep the request for
-// the service step (service.cpp) and report success.
-int deferUntilData(StationRecord& s, DeferredRequest request) {
-    s.deferredRequest = static_cast<uint8_t>(request);
-    return 1;
-}
-
-int boresightNow(TrackerRecord* t, StationRecord& s, int station, int set) {
-    const HardwareInfo& hw = t->hardware;
-    if (isEngine(t)) {
-        if (!s.hasData) return deferUntilData(s, set ? DEFERRED_BORESIGHT_SET : DEFERRED_BORESIGHT_CLEAR);
-        s.deferredRequest = DEFERRED_NONE;
-        if (hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX)
-            return ItrackxBoresight(engineHandle(s), set);
-        return 1;
-    }
-    if (hw.family == QVD_FAMILY_PRECISION) return iSerialDevice(t) ? iSerialBoresight(t, station, set) : 1;
-    if (hw.family == QVD_FAMILY_ORVEX) {
-        if (!s.hasData) return deferUntilData(s, set ? DEFERRED_BORESIGHT_SET : DEFERRED_BORESIGHT_CLEAR);
-        s.deferredRequest = DEFERRED_NONE;
-        if (hw.model == QVD_MODEL_ORVEX) return onSerialLine(t) ? OrvexResetAngles(t, 0, 0, 0) : 0;
-        if (hw.model == QVD_MODEL_ORVEX2)
-            return hw.interfaceKind == QVD_INTERFACE_USB_HID ? HID_ResetHeading(t, set) : 0;
-        return 1;
-    }
-    return 1;
-}
-
-int resetHeadingNow(TrackerRecord* t, StationRecord& s, int station) {
-    const HardwareInfo& hw = t->hardware;
-    if (isEngine(t)) {
-        if (!s.hasData) return deferUntilData(s, DEFERRED_HEADING_RESET);
-        s.deferredRequest = DEFERRED_NONE;
-        if (hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX)
-            return ItrackxBoresightYaw(engineHandle(s), 1);
-        return 1;
-    }
-    if (hw.family == QVD_FAMILY_PRECISION) return iSerialDevice(t) ? iSerialBoresightYaw(t, station, 1) : 1;
-    if (hw.family == QVD_FAMILY_ORVEX) {
-        if (!s.hasData) return deferUntilData(s, DEFERRED_HEADING_RESET);
-        s.deferredRequest = DEFERRED_NONE;
-        if (hw.model == QVD_MODEL_ORVEX) return onSerialLine(t) ? OrvexResetHeading(t, 1) : 0;
-        if (hw.model == QVD_MODEL_ORVEX2)
-            return hw.interfaceKind == QVD_INTERFACE_USB_HID ? HID_ResetHeading(t, 1) : 0;
-        return 1;
-    }
-    return 1;
-}
-
-TrackerRecord* exportTracker(int handle) {
-    return validTracker(handle) && !shmConnectionId ? &trackerTable[handle - 1] : nullptr;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -88,11 +19,7 @@ int QVD_getTrackerConfig(TrackerRecord* t, TrackerInfo* info, int verbose) {
     QVD_getCommInfo(t, info);
     TrackerGuard guard;
     if (!trackerGuardEnter(t, 1, &guard)) return 0;
-    int result = 1;
-    if (isEngine(t))
-        result = ItrackxGetTrackerConfig(t, info);
-    else if (iSerialDevice(t))
-        result = iSerialGetTrackerConfig(t, info, verbose);
+    int result = trackerKindOf(t)->getTrackerConfig(t, info, verbose);
     if (result) t->tracker = *info;
     trackerGuardLeave(t, &guard);
     return result;
@@ -102,11 +29,7 @@ int QVD_setTrackerConfig(TrackerRecord* t, TrackerInfo* info, int verbose) {
     if (!memcmp(info, &t->tracker, sizeof *info)) return 1;
     TrackerGuard guard;
     if (!trackerGuardEnter(t, 1, &guard)) return 0;
-    int result = 1;
-    if (isEngine(t))
-        result = ItrackxSetTrackerConfig(t, info);
-    else if (iSerialDevice(t))
-        result = iSerialSetTrackerConfig(t, info, verbose);
+    int result = trackerKindOf(t)->setTrackerConfig(t, info, verbose);
     // The read-back is a guarded call of its own; the halt flag stays up around both.
     t->busy = guard.busy;
     if (result == 1) result = QVD_getTrackerConfig(t, info, verbose);
@@ -119,16 +42,7 @@ int QVD_getStationConfig(TrackerRecord* t, StationInfo* settings, int station, i
     if (!trackerGuardEnter(t, station, &guard)) return 0;
     StationRecord& s = t->stations[station - 1];
     *settings = s.settings;
-    const HardwareInfo& hw = t->hardware;
-    int result = 0;
-    if (isEngine(t))
-        result = ItrackxGetStationConfig(t, station);
-    else if (iSerialDevice(t))
-        result = iSerialGetStationConfig(t, station, verbose);
-    else if (hw.family == QVD_FAMILY_PRECISION)
-        result = isUdpClient(t) ? wsockGetStationConfig(t, settings, station) : 0;
-    else if (hw.family == QVD_FAMILY_ORVEX)
-        result = OrvexGetStationConfig(t, settings, station);
+    int result = trackerKindOf(t)->getStationConfig(t, settings, station, verbose);
     *settings = s.settings;
     trackerGuardLeave(t, &guard);
     return result;
@@ -142,16 +56,7 @@ int QVD_setStationConfig(TrackerRecord* t, StationInfo* settings, int station, i
     if (!memcmp(settings, &s.settings, sizeof *settings)) return 1;
     TrackerGuard guard;
     if (!trackerGuardEnter(t, station, &guard)) return 0;
-    const HardwareInfo& hw = t->hardware;
-    int result = 1;
-    if (isEngine(t))
-        result = ItrackxSetStationConfig(t, settings, station);
-    else if (iSerialDevice(t))
-        result = iSerialSetStationConfig(t, settings, station, verbose, applyNow);
-    else if (hw.family == QVD_FAMILY_PRECISION && isUdpClient(t))
-        result = wsockSetStationConfig(t, settings, station);
-    else if (hw.family == QVD_FAMILY_ORVEX)
-        result = OrvexSetStationConfig(t, settings, station);
+    int result = trackerKindOf(t)->setStationConfig(t, settings, station, verbose, applyNow);
     trackerGuardLeave(t, &guard);
     if (result == 1) result = QVD_getStationConfig(t, settings, station, verbose);
     return result;
@@ -161,25 +66,20 @@ int QVD_getStationHardwareInfo(TrackerRecord* t, StationHardwareInfo* hardware, 
     if (!t->hardware.model || !t->open || !stationValid(t, station)) return 0;
     StationRecord& s = t->stations[station - 1];
     *hardware = s.hardware;
-    int result;
-    if (isEngine(t))
-        result = s.engineHandle ? ItrackxGetStationInfo(engineHandle(s), hardware) : 1;
-    else
-        result = iSerialDevice(t) ? iSerialGetStationInfo(t, hardware, station) : 0;
+    int result = trackerKindOf(t)->getStationInfo(t, hardware, station);
     s.hardware = *hardware;
     hardware->valid = 1;
     return result;
 }
 
 int QVD_configureTracker(TrackerRecord* t, int verbose) {
-    if (isEngine(t)) return 1;
-    return iSerialDevice(t) ? iSerialConfigureTracker(t, verbose) : 0;
+    return trackerKindOf(t)->configure(t, verbose);
 }
 
 int QVD_boresight(TrackerRecord* t, int station, int set) {
     TrackerGuard guard;
     if (!trackerGuardEnter(t, station, &guard)) return 0;
-    int result = boresightNow(t, t->stations[station - 1], station, set);
+    int result = trackerKindOf(t)->boresight(t, station, set);
     trackerGuardLeave(t, &guard);
     return result;
 }
@@ -187,40 +87,50 @@ int QVD_boresight(TrackerRecord* t, int station, int set) {
 int QVD_resetHeading(TrackerRecord* t, int station) {
     TrackerGuard guard;
     if (!trackerGuardEnter(t, station, &guard)) return 0;
-    int result = resetHeadingNow(t, t->stations[station - 1], station);
+    int result = trackerKindOf(t)->resetHeading(t, station);
     trackerGuardLeave(t, &guard);
     return result;
 }
 
 int QVD_GetTrackerConfig(int handle, TrackerInfo* info, int verbose) {
-    TrackerRecord* t = exportTracker(handle);
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
+    TrackerRecord* t = QVD_exportTracker(handle);
     return t && info ? QVD_getTrackerConfig(t, info, verbose) : 0;
 }
 
 int QVD_GetStationConfig(int handle, StationInfo* settings, int station, int verbose) {
-    TrackerRecord* t = exportTracker(handle);
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
+    TrackerRecord* t = QVD_exportTracker(handle);
     return t && settings ? QVD_getStationConfig(t, settings, station, verbose) : 0;
 }
 
 int QVD_GetSystemHardwareInfo(int handle, HardwareInfo* hardware) {
-    TrackerRecord* t = exportTracker(handle);
+    TrackerRecord* t = QVD_exportTracker(handle);
     if (!t || !hardware) return 0;
     *hardware = t->hardware;
     return 1;
 }
 
 int QVD_GetStationHardwareInfo(int handle, StationHardwareInfo* hardware, int station) {
-    TrackerRecord* t = exportTracker(handle);
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
+    TrackerRecord* t = QVD_exportTracker(handle);
     return t && hardware ? QVD_getStationHardwareInfo(t, hardware, station) : 0;
 }
 
 int QVD_Boresight(int handle, int station, int set) {
-    TrackerRecord* t = exportTracker(handle);
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
+    TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_boresight(t, station, set) : 0;
 }
 
 int QVD_ResetHeading(int handle, int station) {
-    TrackerRecord* t = exportTracker(handle);
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
+    TrackerRecord* t = QVD_exportTracker(handle);
     return t ? QVD_resetHeading(t, station) : 0;
 }
 

@@ -70,6 +70,18 @@ int iSerialDevice(const TrackerRecord* tracker) {
     return ownLine && !hw.engineDevice && hw.family == QVD_FAMILY_PRECISION ? 1 : 0;
 }
 
+int engineTracker(const TrackerRecord* tracker) {
+    return tracker && tracker->hardware.engineDevice != 0 ? 1 : 0;
+}
+
+int engineFamilyOne(const TrackerRecord* tracker) {
+    return engineTracker(tracker) && tracker->hardware.family == QVD_FAMILY_PRECISION ? 1 : 0;
+}
+
+TrackerRecord* QVD_exportTracker(int handle) {
+    return shmConnectionId ? nullptr : getTrackerPtr(handle);
+}
+
 int QVD_NumOpenTrackers(uint16_t* count) {
     if (!count) return 0;
     *count = 0;

@@ -232,7 +232,6 @@ typedef struct TrackerProcess {
     int32_t libraryInitialised;         // set once by initTrackerTable
     int32_t handshakeCleared;           // the first open, handshake or RF scope call ran
     int32_t timeBaseStarted;
-    int32_t halt;                       // while set, data calls do not read devices
     int32_t engineDevicesOnly;          // sensor-bus devices of an earlier open are unclaimed
     char selfTestText[SELF_TEST_TEXT_SIZE];     // shared by all precision-series trackers
 } TrackerProcess;
@@ -251,6 +250,13 @@ TrackerRecord* getTrackerPtr(int handle);
 int stationValid(const TrackerRecord* tracker, int station);
 // 1 for a precision-series tracker on a serial line or TCP connection of its own.
 int iSerialDevice(const TrackerRecord* tracker);
+// 1 for a tracker whose stations the engine computes (a device on the sensor bus).
+int engineTracker(const TrackerRecord* tracker);
+// 1 for an engine tracker of family 1, the family whose engine calls the exports make.
+int engineFamilyOne(const TrackerRecord* tracker);
+// The record of an open handle for an export, or null: a bad handle, or a tracker server that
+// owns the records (this build has none).
+TrackerRecord* QVD_exportTracker(int handle);
 
 void QVD_clearDeviceInfo(TrackerRecord* tracker);
 void QVD_hwInfoDefaults(HardwareInfo* hardware, int keep);

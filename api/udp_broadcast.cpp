@@ -1,5 +1,6 @@
 #include "api/udp_broadcast.h"
 
+#include "api/close.h"
 #include "api/names.h"
 #include "api/records.h"
 #include "api/rings.h"
@@ -253,6 +254,8 @@ int wsockSetBroadcastAddress(const char* address) {
 }
 
 int QVD_UdpDataBroadcast(int handle, int port, const StationData* data, const CameraData* camera) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     if (!validTracker(handle) || !data) return 0;
     TrackerRecord* t = &trackerTable[handle - 1];
     BroadcastSender& s = t->broadcast;
@@ -278,6 +281,8 @@ int QVD_UdpDataBroadcast(int handle, int port, const StationData* data, const Ca
 
 int QVD_UdpBroadcastData(int handle, int port, const StationStateBasic* data,
                          const CameraData* camera) {
+    TrackerUse use(handle);
+    if (use.busy()) return 0;
     if (!validTracker(handle) || !data) return 0;
     const TrackerRecord& t = trackerTable[handle - 1];
     StationData full[QVD_MAX_STATIONS];
@@ -375,7 +380,7 @@ int wsockClientDecodeData(TrackerRecord* t) {
         return 1;
     }
     wsockClientDecodeTrackerInfo(t, &s, p[4]);
-    QVD_serviceBuffers(t, station);
+    stationRecordArrived(t, station);
     return 1;
 }
 

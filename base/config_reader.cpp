@@ -3,6 +3,8 @@
 #include "base/text.h"
 
 #include <errno.h>
+#include <float.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -112,14 +114,14 @@ bool storeValue(const ConfigKeyword& row, KeyType type, const char* p, const cha
         return true;
     }
     if (type == KeyType::F32 || type == KeyType::F64) {
-        char* next = nullptr;
+        const char* next = nullptr;
         if (type == KeyType::F32) {
-            float value = strtof(p, &next);
-            if (next == p || !blankOrEnd(next, end)) return false;
+            float value;
+            if (!configDecimalFloat(p, &next, &value) || !blankOrEnd(next, end)) return false;
             memcpy(field, &value, sizeof value);
         } else {
-            double value = strtod(p, &next);
-            if (next == p || !blankOrEnd(next, end)) return false;
+            double value;
+            if (!configDecimalReal(p, &next, &value) || !blankOrEnd(next, end)) return false;
             memcpy(field, &value, sizeof value);
         }
         return true;
@@ -202,7 +204,46 @@ int openReader(const char* path, const char* mode, int scrambled) {
 
 }  // namespace
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
 extern "C" {
+
+int configDecimalReal(const char* text, const char** end, double* value) {
+    if (!text || !end || !value) return 0;
+    const char* p = text;
+    if (*p == '+' || *p == '-') ++p;
+    int digits = 0;
+    while (digit(*p)) ++p, ++digits;
+    if (*p == '.')
+        for (++p; digit(*p); ++p) ++digits;
+    if (digits == 0) return 0;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-') ++q;
+        if (digit(*q)) {
+            while (digit(*q)) ++q;
+            p = q;
+        }
+    }
+    // Converted from a copy of just these characters: the conversion itself takes more forms.
+    char number[128];
+    const size_t length = static_cast<size_t>(p - text);
+    if (length >= sizeof number) return 0;
+    memcpy(number, text, length);
+    number[length] = '\0';
+    double v = strtod(number, nullptr);
+    if (!isfinite(v)) return 0;
+    *value = v;
+    *end = p;
+    return 1;
+}
+
+int configDecimalFloat(const char* text, const char** end, float* value) {
+    double v;
+    if (!value || !configDecimalReal(text, end, &v) || v > FLT_MAX || v < -FLT_MAX) return 0;
+    *value = static_cast<float>(v);
+    return 1;
+}
 
 int configParseKeyLine(const char** cursor, int writtenOnly, const KeywordTable* table, void* record,
                        int intSyntax) {

@@ -49,6 +49,13 @@ enum {
 // Integer syntaxes: any form "%i" reads (decimal, 0x hexadecimal, leading-0 octal), or decimal only.
 enum { CONFIG_INT_ANY = 0, CONFIG_INT_DECIMAL = 1 };
 
+// A decimal real at text: an optional sign, digits with at most one point, an optional exponent.
+// Infinities, NaNs, hexadecimal forms and values beyond the range of a double are refused, as
+// is anything else that is not such a number. On success *end is the first character after it.
+int configDecimalReal(const char* text, const char** end, double* value);
+// The same for a float: values beyond the range of a float are refused too.
+int configDecimalFloat(const char* text, const char** end, float* value);
+
 // Parses the line at *cursor (it ends at '\0', '\r' or '\n') against the table into record and
 // moves *cursor past the line. The value is converted by the matching row's type; integers go
 // through a 64-bit conversion and keep the low bits of the key's width; 8-bit keys also take a

@@ -4,10 +4,13 @@
 #include "base/timebase.h"
 #include "base/utils.h"
 
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
 
 namespace {
 
@@ -27,10 +30,19 @@ struct ProfileState {
     ProfileSlot slots[kProfileSlots];
 };
 
-int gLogWritten;
+std::atomic<int> gLogWritten;   // messages come from several threads
 ProfileState gProfile;
 
 bool validSlot(int index) { return index >= 0 && index < kProfileSlots; }
+
+// Seconds as whole microseconds, held to the range of an int.
+int microseconds(double seconds) {
+    double us = seconds * 1000000.0;
+    if (!(us == us)) return 0;
+    if (us >= 2147483647.0) return INT_MAX;
+    if (us <= -2147483648.0) return INT_MIN;
+    return static_cast<int>(us);
+}
 
 void writeProfileReport() {
     char report[LOG_TEXT_LIMIT + 1];
@@ -40,8 +52,8 @@ void writeProfileReport() {
         if (!slot.active) continue;
         slot.sum = slot.sum / (slot.count < 1 ? 1 : slot.count);
         char entry[200];
-        textFormat(entry, "[%s]\t%d\t%d\t%d\t", slot.name, static_cast<int>(slot.sum * 1000000.0),
-                   static_cast<int>(slot.min * 1000000.0), static_cast<int>(slot.max * 1000000.0));
+        textFormat(entry, "[%s]\t%d\t%d\t%d\t", slot.name, microseconds(slot.sum),
+                   microseconds(slot.min), microseconds(slot.max));
         size_t len = strlen(entry);
         if (used + len < sizeof report) {   // entries that no longer fit are left out whole
             memcpy(report + used, entry, len + 1);

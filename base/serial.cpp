@@ -9,6 +9,8 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr int kFormatSize = 1008;
@@ -17,7 +19,7 @@ constexpr int kBluetoothAttempts = 4;
 constexpr double kBluetoothPause = 0.5;
 
 struct SerialState {
-    int initialised;
+    std::atomic<int> initialised;   // opens on several threads may be the first at once
     SerialPortSlot slots[SERUTIL_PORT_COUNT];
 };
 
@@ -107,10 +109,7 @@ SerialPortSlot* serialOpenSlot(int index, const char* caller, int reportUninitia
 }
 
 int serutilOpenPort(int index, int speed, int usePortMap) {
-    if (!gSerial.initialised) {
-        memset(&gSerial, 0, sizeof gSerial);
-        gSerial.initialised = 1;
-    }
+    gSerial.initialised.store(1);   // the slots are zero from load
     if (!validIndex(index)) return 0;
     SerialPortSlot& slot = gSerial.slots[index];
     if (slot.descriptor > 0) return serialDeviceInUse(index);
@@ -259,7 +258,7 @@ int serutilGetString(int index, char* buffer, int n, double timeout) {
             if (!buffer || !serutilReadByte(index, &c, &got)) return 0;
             if (got) buffer[count++] = static_cast<char>(c);
         }
-        if (count >= n || iGetTime() - start >= timeout) break;
+        if (count >= n || !(timeout > iGetTime() - start)) break;
     }
     return count == n ? 1 : 0;
 }

@@ -22,10 +22,12 @@ struct TimeBaseState {
 TimeBaseState gTime = {0, 0, 0, {0, 0}};
 int gThreadHandle;   // its address is the handle of every finished worker
 
+// Each reader keeps its own reading: threads read the clock at the same time.
 double wallClockTime() {
-    gettimeofday(&gTime.last, nullptr);
-    uint64_t seconds = static_cast<uint64_t>(gTime.last.tv_sec) - gTime.baseSecond;
-    return static_cast<double>(seconds) + static_cast<double>(gTime.last.tv_usec) / 1000000.0;
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    uint64_t seconds = static_cast<uint64_t>(now.tv_sec) - gTime.baseSecond;
+    return static_cast<double>(seconds) + static_cast<double>(now.tv_usec) / 1000000.0;
 }
 
 double monotonicTime() {

@@ -26,7 +26,7 @@ extern "C" {
 
 void* fileFindOpen(const char* pattern) {
     if (gFind.dir) {
-        printf("Nested fileFind operations not supported\n");
+        printf("Nested fileFind operations not supported");
         return nullptr;
     }
     if (!pattern || strlen(pattern) >= kNameLimit) return nullptr;

@@ -35,10 +35,14 @@ public:
             const std::string& name = r.run_name.function_name;
             double t = r.GetAdjustedRealTime();
             auto found = times.find(name);
-            if (found == times.end() || t < found->second) times[name] = t;
+            if (found == times.end() || t < found->second) {
+                times[name] = t;
+                for (const auto& [key, counter] : r.counters) counters[name][key] = counter.value;
+            }
         }
     }
-    std::map<std::string, double> times;
+    std::map<std::string, double> times;                                  // ns
+    std::map<std::string, std::map<std::string, double>> counters;         // of the fastest run
 };
 
 // Runs the benchmarks the command line selects, interleaved unless a later

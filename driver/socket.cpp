@@ -350,6 +350,8 @@ int ws32utilCreate(void) {
         if (hd->inUse) continue;
         hd->inUse = 1;
         resetHandle(*hd);
+        // A new owner does not read the messages its handle's last owner left unread.
+        hd->messages.readIndex = hd->messages.writeIndex;
         return h;
     }
     return 0;
@@ -415,6 +417,9 @@ int ws32utilServerInit(int h, int type, int port) {
     if (!ws32utilOsSetOption(s, 0)) return failSetup(hd, s, "Error setting socket options (%s)");
     Ws32utilAddress any = makeAddress(kAnyAddress, port);
     if (!ws32utilOsBind(s, &any)) return failSetup(hd, s, "Error binding socket (%s)");
+    // Port 0 lets the system choose; the server keeps that port when it listens again after
+    // its client left, so that it can still be reached.
+    if (port == 0) hd->port = static_cast<uint16_t>(ws32utilOsBoundPort(s));
     if (stream && !ws32utilOsListen(s, kListenBacklog))
         return failSetup(hd, s, "Error listening to socket (%s)");
     if (!setupSocket(s, stream)) return 0;

@@ -150,6 +150,8 @@ Ws32utilSocket ws32utilOsOpen(int protocol);
 int ws32utilOsClose(Ws32utilSocket socket);
 int ws32utilOsSetOption(Ws32utilSocket socket, int broadcast);   // SO_BROADCAST or SO_REUSEADDR
 int ws32utilOsBind(Ws32utilSocket socket, const Ws32utilAddress* address);
+// The local port a bound socket holds; 0 when it cannot be read.
+int ws32utilOsBoundPort(Ws32utilSocket socket);
 int ws32utilOsListen(Ws32utilSocket socket, int backlog);
 // Makes a socket non-blocking (and sets the stream options the platform wants); reports its
 // own failures.

@@ -11,6 +11,7 @@
 #include <math.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -120,9 +121,16 @@ int ws32utilOsBind(Ws32utilSocket socket, const Ws32utilAddress* address) {
     return bind(socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
 }
 
+int ws32utilOsBoundPort(Ws32utilSocket socket) {
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
 int ws32utilOsListen(Ws32utilSocket socket, int backlog) { return listen(socket, backlog) == 0; }
 
-int ws32utilOsSetup(Ws32utilSocket socket, int) {
+int ws32utilOsSetup(Ws32utilSocket socket, int stream) {
     int on = 1;
     if (ioctl(socket, FIONBIO, &on) != 0) {
         ws32utilError(nullptr, "ioctlsocket failed (%s)", ws32utilErrorText());
@@ -130,6 +138,12 @@ int ws32utilOsSetup(Ws32utilSocket socket, int) {
     }
     int flags = fcntl(socket, F_GETFL, 0);
     if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) perror("Socket Setup");
+    // Commands and their replies are small: without this they wait for the peer's delayed
+    // acknowledgement.
+    if (stream && setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+        ws32utilError(nullptr, "setsockopt failed (TCP_NODELAY) (%s)", ws32utilErrorText());
+        return 0;
+    }
     return 1;
 }
 

@@ -5,6 +5,12 @@
 //   recv <count> <ms>    what arrived within ms, up to count     -> "data <hex>"
 //   settings             the line settings as the far side sees  -> "settings <speed> <bits>
 //                        them                                       <parity> <stop> <raw>"
+//   precision            the precision-series emulator of sim/   -> "ok"
+//                        (firmware 4.3, a QV-400, with its whole
+//                        command set) plays the line from now on
+//   line <name> <0|1> <t> a modem line the host set at library time t (a pseudo-terminal
+//                        carries none), kept for whoever plays the far side -> "ok"
+//   lines                the modem-line changes so far            -> "lines <name>=<0|1>@<t> ..."
 //   quit                 (or the connection closing) puts the old link back and ends.
 // Usage: qvsim-comport <dosdevices folder> <comN> <control port>
 #include <arpa/inet.h>
@@ -22,9 +28,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "sim/hex_text.h"
+#include "sim/precision_commands.h"
+#include "sim/precision_tracker.h"
 
 namespace {
 
@@ -146,6 +155,9 @@ int main(int argc, char** argv) {
     } else {
         writeAll(control, std::string("ready ") + slavePath + "\n");
         std::string pending, line;
+        qvsim::PrecisionTracker emulator;
+        std::unique_ptr<qvsim::PrecisionCommands> commands;
+        std::string modemLines;
         while (readLine(control, pending, line)) {
             std::string reply;
             if (line.rfind("send ", 0) == 0) {
@@ -157,6 +169,24 @@ int main(int argc, char** argv) {
                 reply = "data " + toHex(receive(master, count, ms));
             } else if (line == "settings") {
                 reply = settings(master);
+            } else if (line == "precision") {
+                qvsim::CommandProfile profile;
+                qvsim::precisionProfile(4.3f, 2, &emulator.profile(), &profile);
+                commands = std::make_unique<qvsim::PrecisionCommands>(emulator, profile);
+                reply = emulator.attachFd(master) ? "ok" : "failed";
+            } else if (line.rfind("line ", 0) == 0) {
+                char name[8] = "";
+                int on = 0;
+                double t = 0.0;
+                bool ok = sscanf(line.c_str() + 5, "%7s %d %lf", name, &on, &t) == 3;
+                if (ok) {
+                    char change[64];
+                    snprintf(change, sizeof change, " %s=%d@%.4f", name, on ? 1 : 0, t);
+                    modemLines += change;
+                }
+                reply = ok ? "ok" : "failed";
+            } else if (line == "lines") {
+                reply = "lines" + modemLines;
             } else if (line == "quit") {
                 break;
             } else {
@@ -165,6 +195,7 @@ int main(int argc, char** argv) {
             reply.push_back('\n');
             if (!writeAll(control, reply)) break;
         }
+        emulator.stop();
     }
     unlink(link.c_str());
     if (oldLength >= 0) symlink(old, link.c_str());

@@ -237,6 +237,30 @@ std::string PrecisionTracker::statusRecord(int station) {
     return r;
 }
 
+std::string PrecisionTracker::ursHistoryRecord(int station, const std::vector<UrsEntry>& entries) {
+    std::string r = "5";
+    r += static_cast<char>('0' + station);
+    r += 'r';
+    r += static_cast<char>(entries.size());
+    for (const UrsEntry& e : entries) {
+        putLeU32(r, static_cast<uint32_t>(e.first));
+        r += static_cast<char>(e.receivers.size());
+        putLeU32(r, static_cast<uint32_t>(e.second));
+        for (const UrsReceiverRecord& x : e.receivers) {
+            r += static_cast<char>(x.receiver);
+            r += static_cast<char>(x.quality);
+            putLeU32(r, static_cast<uint32_t>(x.timeOfFlight));
+            r += static_cast<char>(x.flags);
+            putLeU32(r, static_cast<uint32_t>(x.range));
+        }
+    }
+    unsigned sum = 0;
+    for (unsigned char c : r) sum += c;
+    r += static_cast<char>(sum & 0xff);   // the checksum word: the low byte of the sum
+    r += '\0';
+    return r + "  \r\n";
+}
+
 std::string PrecisionTracker::dataRecord(int station, double t) {
     auto guard = lock();
     const TrackerProfile& p = profile_;

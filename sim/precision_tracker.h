@@ -84,6 +84,22 @@ struct TrackerProfile {
     std::array<StationProfile, kMaxStations> stations{};
 };
 
+// One measurement entry of an ultrasonic history ('5' st 'r'): two words and one sub-record
+// per receiver that heard the beacon. Times of flight are binary int32 and may hold CR LF
+// (2573 is 0D 0A 00 00).
+struct UrsReceiverRecord {
+    uint8_t receiver = 1;
+    uint8_t quality = 0;
+    int32_t timeOfFlight = 0;
+    uint8_t flags = 0;
+    int32_t range = 0;
+};
+struct UrsEntry {
+    int32_t first = 0;
+    int32_t second = 0;
+    std::vector<UrsReceiverRecord> receivers;
+};
+
 class PrecisionTracker;
 // Called for each complete command (without its line end), under the emulator's lock.
 using CommandHandler = std::function<bool(PrecisionTracker& tracker, const std::string& command)>;
@@ -123,6 +139,8 @@ public:
     // The record formats, also usable without a line (benchmarks, seeds). t in seconds.
     std::string dataRecord(int station, double t);
     std::string statusRecord(int station);
+    // An ultrasonic history with its checksum word, two spare bytes and CR LF.
+    static std::string ursHistoryRecord(int station, const std::vector<UrsEntry>& entries);
 
     // Seconds since start of the emulator's motion clock.
     double elapsed() const;

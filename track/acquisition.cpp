@@ -14,6 +14,7 @@ AcqConfigLocal acqConfigLcl;
 AcqRecord acqHistories[ACQ_STATIONS];
 int32_t AcqErrorCode;
 char AcqErrorMsg[ACQ_ERROR_TEXT];
+static_assert(ACQ_ERROR_TEXT == TRACK_ERROR_TEXT, "the recorder fills TRACK_ERROR_TEXT bytes");
 }
 
 namespace {
@@ -31,13 +32,10 @@ bool created;
 __attribute__((format(printf, 2, 3)))
 #endif
 int fail(int code, const char* format, ...) {
-    TrackError error;
     va_list args;
     va_start(args, format);
-    trackErrorSetV(&error, 0, code, format, args);
+    trackErrorSetSplitV(&AcqErrorCode, AcqErrorMsg, code, format, args);
     va_end(args);
-    AcqErrorCode = error.code;
-    memcpy(AcqErrorMsg, error.text, sizeof AcqErrorMsg);
     return 0;
 }
 
@@ -320,6 +318,11 @@ bool acqTestDistConsistency(const AcqRecord* r, const AcqMobile& m, const double
     return true;
 }
 
+// The rows of the chain after the given one hold no solution.
+void clearRowsAfter(AcqRecord* r, int row) {
+    for (int k = row + 1; k < r->chainCount; ++k) r->chain[k]->solved = r->chain[k]->present = 0;
+}
+
 bool finite(const double* v, int n) {
     for (int i = 0; i < n; ++i)
         if (!isfinite(v[i])) return false;
@@ -365,18 +368,19 @@ int acqDeterminePositions(AcqRecord* record, int row, double* euler) {
         // Of the four triples of the four shortest ranges, the one whose squarest corner is
         // closest to a right angle; the fourth range checks it in mode 2.
         static constexpr int kTriples[4][4] = {{0, 1, 2, 3}, {0, 1, 3, 2}, {0, 2, 3, 1}, {1, 2, 3, 0}};
-        // Edges between the four transducers, once: e[i][j] = p[j] - p[i], with squared lengths.
-        double e[4][4][3], inverse2[4][4];   // inverse2: 1 / squared length, 0 for a zero edge
+        // Edges between the four transducers, once, each in one direction (a squared cosine
+        // does not see the sign), with the inverses of their squared lengths (0: a zero edge).
+        double e[4][4][3], inverse2[4][4];
         for (int i = 0; i < 4; ++i)
             for (int j = i + 1; j < 4; ++j) {
                 sub3(m.slotPse[j]->position, m.slotPse[i]->position, e[i][j]);
-                for (int k = 0; k < 3; ++k) e[j][i][k] = -e[i][j][k];
                 const double l2 = qvmath::dot3(e[i][j], e[i][j]);
                 inverse2[i][j] = inverse2[j][i] = l2 > 0.0 ? 1.0 / l2 : 0.0;
             }
+        auto edge = [&](int i, int j) { return i < j ? e[i][j] : e[j][i]; };
         auto cos2 = [&](int corner, int a, int b) {
             if (inverse2[corner][a] == 0.0 || inverse2[corner][b] == 0.0) return 1.0;
-            const double uv = qvmath::dot3(e[corner][a], e[corner][b]);
+            const double uv = qvmath::dot3(edge(corner, a), edge(corner, b));
             return uv * uv * inverse2[corner][a] * inverse2[corner][b];
         };
         int best = 0;
@@ -414,7 +418,8 @@ int acqDeterminePositions(AcqRecord* record, int row, double* euler) {
     sub3(f[1]->position, f[2]->position, d23);
     qvmath::cross3(d12, d23, plane);
     const bool last = row + 1 >= record->chainCount;
-    int consistent = 0, which = -1, recursed = -1;
+    // downstream: the candidate whose solutions the rows below hold (-1: none)
+    int consistent = 0, which = -1, downstream = -1;
     for (int c = 0; c < 2; ++c) {
         const double* x = candidates[c];
         copy3(x, m.solution);
@@ -426,13 +431,19 @@ int acqDeterminePositions(AcqRecord* record, int row, double* euler) {
         for (int s = 0; s < ACQ_SLOTS && checked; ++s)
             if (m.use[s] == ACQ_CHECK && fabs(dist3(x, m.slotPse[s]->position) - m.slotRange[s]) > kCheckTolerance)
                 checked = false;
-        if (!checked || !acqTestDistConsistency(record, m, x)) continue;
+        if (!checked) continue;
+        if (downstream >= 0) {   // what the rows below solved for the other candidate is no test
+            clearRowsAfter(record, row);
+            downstream = -1;
+        }
+        if (!acqTestDistConsistency(record, m, x)) continue;
         if (row >= 1 && !handheld(record->stationType) && !acqVerifyOrientation(record, row, euler)) continue;
         if (!last) {
-            recursed = c;
+            downstream = c;
             const int next = acqDeterminePositions(record, row + 1, euler);
             if (next == 7) {
                 m.present = 0;
+                clearRowsAfter(record, row);
                 return 7;
             }
             if (next != 0) continue;
@@ -442,12 +453,13 @@ int acqDeterminePositions(AcqRecord* record, int row, double* euler) {
     }
     if (consistent != 1) {
         m.present = 0;
+        clearRowsAfter(record, row);
         return consistent ? 7 : 8;
     }
     copyVector(3, candidates[which], m.solution);
     m.present = 1;
-    // The rows after this one were last solved for the other candidate: solve them again.
-    if (!last && recursed != which) acqDeterminePositions(record, row + 1, euler);
+    // The rows below were cleared or solved for the other candidate since: solve them again.
+    if (!last && downstream != which) acqDeterminePositions(record, row + 1, euler);
     m.solved = 1;
     return 0;
 }

@@ -86,6 +86,7 @@ typedef struct ItImu {
     double rateSecondary[3];  // from the calibrated bias, or a navigation chip's own rates
     double previousRate[3];
     double rateDot[3];        // angular acceleration estimate
+    double rateDotPrevious[3];   // the rates the estimate last differenced
     double gyroBias[3];       // working values: raw counts, rad/s for navigation chips
     double gyroBiasCopy[3];
     double gyroBiasDrift[3];
@@ -134,6 +135,15 @@ typedef struct ItImu {
     double magSigma[3];
     double magLinear[3];
     double magQuadratic[3];
+    double magCalTemperature;
+    // Calibration terms the processing does not use, kept so that a calibration read back
+    // from a station is the one it was given: per sensor (accelerometer, gyro, magnetometer)
+    // random walk, bias random walk, bias ramp, bias instability, bias interval.
+    double calTerms[3][5][3];
+    double accelAsym[3];
+    double accelAccelSens[9];
+    double magAsym[3];
+    double magAccelSens[9];
     int32_t calOptions;       // bit 1 acceleration sensitivity, bit 2 asymmetry
     double rawNoiseAccel[3];  // noise times scale, raw counts
     double rawNoiseGyro[3];
@@ -207,7 +217,7 @@ struct ItSensor {
     uint8_t ready;
     int8_t mode;
     uint32_t deviceType;
-    uint8_t index;
+    uint16_t index;            // 0-319, so wider than a byte
     uint8_t imuModel;          // 1: the mode's filter uses the IMU
     ItImu* imu;                // null for records 160-319
     int32_t mpseCount;
@@ -250,6 +260,7 @@ struct ItSensor {
     double measTime;
     uint32_t trackStatus;
     uint32_t events;
+    double yawCorrectionLevel;   // filtered size of the yaw corrections of the feedback
 
     // Kinematic state, navigation frame.
     double acceleration[3];
@@ -342,6 +353,9 @@ extern int32_t ItStationState[IT_SENSOR_COUNT];
 extern int32_t ItStationsCreated;
 // The last error estimate applied to each station, canonical slot order.
 extern double ItStatePool[IT_SENSOR_COUNT][IT_SLOT_COUNT];
+// The reference-station flags of the sensor records as the configuration set them, so that
+// the reference can be found without reading every record.
+extern uint8_t ItReferenceFlags[IT_SENSOR_COUNT];
 // The transducer configuration word: 1 when the fixed transducers emit.
 extern int32_t EmittersFixed;
 

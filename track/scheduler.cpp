@@ -15,6 +15,7 @@ SchRecord schHistories[SCH_STATIONS];
 SchLostRecord lostHistory[SCH_STATIONS];
 int32_t SchErrorCode;
 char SchErrorMsg[SCH_ERROR_TEXT];
+static_assert(SCH_ERROR_TEXT == TRACK_ERROR_TEXT, "the recorder fills TRACK_ERROR_TEXT bytes");
 }
 
 namespace {
@@ -35,13 +36,10 @@ bool created;
 __attribute__((format(printf, 2, 3)))
 #endif
 int fail(int code, const char* format, ...) {
-    TrackError error;
     va_list args;
     va_start(args, format);
-    trackErrorSetV(&error, 0, code, format, args);
+    trackErrorSetSplitV(&SchErrorCode, SchErrorMsg, code, format, args);
     va_end(args);
-    SchErrorCode = error.code;
-    memcpy(SchErrorMsg, error.text, sizeof SchErrorMsg);
     return 0;
 }
 
@@ -56,6 +54,8 @@ SchRecord* recordOf(int station) {
         fail(3009, "No stations created");
         return nullptr;
     }
+    // A station's record is usually the one of its own index (records are taken first free).
+    if (validId(station) && schHistories[station].station == station) return &schHistories[station];
     if (validId(station))
         for (SchRecord& r : schHistories)
             if (r.station == station) return &r;

@@ -33,6 +33,14 @@ int trackErrorSet(TrackError* error, int log, int code, const char* format, ...)
     return 0;
 }
 
+int trackErrorSetSplitV(int32_t* code, char* text, int value, const char* format, va_list args) {
+    TrackError error;
+    trackErrorSetV(&error, 0, value, format, args);
+    *code = error.code;
+    memcpy(text, error.text, sizeof error.text);
+    return 0;
+}
+
 int staRecordError(int code, const char* format, ...) {
     va_list args;
     va_start(args, format);

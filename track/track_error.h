@@ -26,6 +26,10 @@ int trackErrorSet(TrackError* error, int log, int code, const char* format, ...)
 #endif
     ;
 
+// The same for a module whose code and text are tables of their own (code, and text of
+// TRACK_ERROR_TEXT bytes), as the scheduler and acquisition export them. Returns 0.
+int trackErrorSetSplitV(int32_t* code, char* text, int value, const char* format, va_list args);
+
 // The station error, logged.
 int staRecordError(int code, const char* format, ...)
 #if defined(__GNUC__)

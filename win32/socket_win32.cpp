@@ -170,6 +170,13 @@ int ws32utilOsBind(Ws32utilSocket socket, const Ws32utilAddress* address) {
     return bind(socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
 }
 
+int ws32utilOsBoundPort(Ws32utilSocket socket) {
+    sockaddr_in sa{};
+    int length = sizeof sa;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
 int ws32utilOsListen(Ws32utilSocket socket, int backlog) { return listen(socket, backlog) == 0; }
 
 int ws32utilOsSetup(Ws32utilSocket socket, int stream) {

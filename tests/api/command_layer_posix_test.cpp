@@ -8,6 +8,7 @@
 #include "driver/socket.h"
 #include "sim/precision_commands.h"
 #include "support/qvtest.h"
+#include "support/stepping_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,13 @@ public:
                 quietSince = iGetTime();
             }
         }
+        return log;
+    }
+    // The same, once at least count commands arrived: sends made on a stepping clock are
+    // over before the emulator has read them.
+    std::vector<std::string> commandsOnceThere(size_t count) {
+        std::vector<std::string> log = commands();
+        for (int i = 0; i < 100 && log.size() < count; ++i) log = commands();
         return log;
     }
     void clearCommands() { emu_.clearCommands(); }
@@ -663,8 +671,11 @@ TEST_P(SilentQuery, FailsAfterItsAttemptsWithoutChangingTheModel) {
     Emulated e(4.3f, 3, c.tracker);
     e.silence();
     const int attempts = std::string(c.command) == "MS" ? 3 : std::string(c.command) == "MSystemTest1" ? 1 : 2;
-    EXPECT_EQ(c.query(e.record()), 0);
-    EXPECT_EQ(e.commands(), Log(attempts, c.command));
+    {
+        qvtest::SteppingClock clock;
+        EXPECT_EQ(c.query(e.record()), 0);
+    }
+    EXPECT_EQ(e.commandsOnceThere(static_cast<size_t>(attempts)), Log(attempts, c.command));
     EXPECT_EQ(e.record()->hardware.model, 3);
 }
 
@@ -682,20 +693,26 @@ TEST(CommandLayer, SilentTrackerRestartsOutputAfterAFailedStationWrite) {
     e.silence();
     StationInfo want = e.station(1).settings;
     want.prediction = 10;
-    EXPECT_EQ(iSerialSetStationConfig(e.record(), &want, 1, 0, 1), 0);
+    {
+        qvtest::SteppingClock clock;
+        EXPECT_EQ(iSerialSetStationConfig(e.record(), &want, 1, 0, 1), 0);
+    }
     // The read-back stops at its first failure; the station hardware is still asked for.
-    EXPECT_EQ(e.commands(), (Log{"c", "O1", "O1", "MInfoStation1", "MInfoStation1", "MAuxInfo1",
-                                 "MAuxInfo1", "C"}));
+    EXPECT_EQ(e.commandsOnceThere(8), (Log{"c", "O1", "O1", "MInfoStation1", "MInfoStation1",
+                                          "MAuxInfo1", "MAuxInfo1", "C"}));
 }
 
 TEST(CommandLayer, ApplyGivesUpOnASilentTracker) {
     Emulated e(4.3f, 3);
     e.silence();
     e.record()->configChanged = 1;
-    const double start = iGetTime();
-    EXPECT_EQ(iSerialApplyConfiguration(e.record(), 0), 0);
-    EXPECT_LT(iGetTime() - start, 9.0);
-    Log log = e.commands();
+    {
+        qvtest::SteppingClock clock;
+        const double start = iGetTime();
+        EXPECT_EQ(iSerialApplyConfiguration(e.record(), 0), 0);
+        EXPECT_LT(iGetTime() - start, 9.0);
+    }
+    Log log = e.commandsOnceThere(1 + 3 * 4);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "MCe");
     EXPECT_GE(log.size(), 1u + 3 * 4);  // the system status asked until 7 s passed

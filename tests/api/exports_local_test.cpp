@@ -3,6 +3,7 @@
 // sensor-bus tracker, the ultrasonic history, and the refusals every export shares.
 #include "api/access.h"
 #include "api/alignment_exports.h"
+#include "api/close.h"
 #include "api/config_exports.h"
 #include "api/detect.h"
 #include "api/pse_commands.h"
@@ -104,13 +105,13 @@ std::vector<Call> handleCalls() {
 
 TEST(ExportGuards, HandlesThatAreNotOpenTrackersAreRefused) {
     installTracker(QVD_FAMILY_PRECISION, QVD_MODEL_QV700, QVD_INTERFACE_SERIAL, false);
-    trackerProcess.halt = 1;    // the halted fast path must not hide a bad handle
+    QVD_Halt(1);    // the halted fast path must not hide a bad handle
     for (const Call& c : handleCalls()) {
         SCOPED_TRACE(c.name);
         for (int handle : {0, -1, 2, 33}) EXPECT_EQ(c.run(handle), 0) << handle;
     }
     // A tracker server would own the records: the library then answers none of these itself.
-    trackerProcess.halt = 0;
+    QVD_Halt(0);
     shmConnectionId = 7;
     for (const Call& c : handleCalls()) {
         SCOPED_TRACE(c.name);
@@ -138,7 +139,7 @@ TEST(ExportGuards, StationsOutsideTheTrackerAreRefused) {
         EXPECT_EQ(QVD_GetStnUrsData(1, station, urs.get()), 0);
     }
     EXPECT_EQ(t.busy, 0);
-    EXPECT_EQ(trackerProcess.halt, 0);
+    EXPECT_EQ(haltIsUp(), 0);
 }
 
 TEST(LocalSettings, UdpClientAnswersFromTheRecord) {
@@ -154,7 +155,7 @@ TEST(LocalSettings, UdpClientAnswersFromTheRecord) {
     EXPECT_EQ(station.stationId, 2);
     EXPECT_EQ(station.prediction, 44);
     EXPECT_EQ(t.busy, 0);
-    EXPECT_EQ(trackerProcess.halt, 0);
+    EXPECT_EQ(haltIsUp(), 0);
 }
 
 TEST(LocalSettings, AlignmentOnKindsWithNothingToAlign) {
@@ -199,7 +200,7 @@ TEST(LocalSettings, SensorBusCallsFailOnOtherKinds) {
             }
         }
     }
-    EXPECT_EQ(trackerProcess.halt, 0);
+    EXPECT_EQ(haltIsUp(), 0);
 }
 
 TEST(UltrasonicHistory, Qv700HistoryIsHandedOutWithTheRecordRate) {
@@ -271,7 +272,7 @@ TEST(EngineSavedConfiguration, SaveAndPowerupReportWhatHappened) {
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(QVD_ConfigPowerup(1), 1);
     EXPECT_EQ(QVD_ConfigDefaults(1), 1);
-    EXPECT_EQ(trackerProcess.halt, 0);
+    EXPECT_EQ(haltIsUp(), 0);
 
     // Sensor-bus head trackers have no saved configuration.
     t.hardware.family = QVD_FAMILY_ORVEX;

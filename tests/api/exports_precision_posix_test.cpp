@@ -1,6 +1,7 @@
 // The configuration and alignment exports against the precision-series emulator on a
 // pseudo-terminal: what the library sent, as the emulator logged it, and what it reads back.
 #include "api/access.h"
+#include "api/close.h"
 #include "api/tracker_table.h"
 #include "qvtrak.h"
 #include "sim/precision_commands.h"
@@ -46,6 +47,7 @@ public:
     qvsim::CommandProfile& commands() { return commands_->profile(); }
     qvsim::TrackerProfile& line() { return emu_.profile(); }
     auto lock() { return emu_.lock(); }
+    void unplug() { emu_.stop(); }   // the far side of the line goes away
     // What the library sent since the last call. The emulator reads the line on a thread of
     // its own: wait until its log has stood still for a while (longer when it is empty).
     Commands sent() {
@@ -178,13 +180,17 @@ TEST_F(PrecisionExports, ScriptSendsOnlyTheLinesTheTrackerTakes) {
     ASSERT_EQ(QVD_SendScript(1, "MCe\r\n c \nC"), 1);
     EXPECT_EQ(t.sent(), Commands{"MCe"});
 
-    // Blanks and tabs go; a line keeps its first 135 characters.
+    // Blanks and tabs go; a line of more than 135 characters is not sent at all, and the
+    // script goes on with the next line.
     const std::string longLine = "MGP" + std::string(130, '0') + "712";
     ASSERT_EQ(longLine.size(), 136u);
-    ASSERT_EQ(QVD_SendScript(1, ("\tMGP 4 0\r\n\r\n" + longLine).c_str()), 1);
-    EXPECT_EQ(t.sent(), (Commands{"MGP40", longLine.substr(0, 135)}));
+    const std::string fits = "MGP" + std::string(129, '0') + " 712";
+    ASSERT_EQ(QVD_SendScript(1, ("\tMGP 4 0\r\n\r\n" + longLine + "\nMGP 3\n" + fits).c_str()), 1);
+    EXPECT_EQ(t.sent(), (Commands{"MGP40", "MGP3", "MGP" + std::string(129, '0') + "712"}));
+    EXPECT_NE(qvtest::readFile("qvtrak.log").find("Script line longer than 135 characters not sent: MGP00000000000000000..."),
+              std::string::npos);
     auto g = t.lock();
-    EXPECT_EQ(t.commands().syncPhase, 71);
+    EXPECT_EQ(t.commands().syncPhase, 712);
 }
 
 TEST_F(PrecisionExports, SavedConfigurationCommandsAreSingleBytes) {
@@ -246,11 +252,11 @@ TEST_F(PrecisionExports, CallsLeaveAnApplicationsHaltInPlace) {
     EXPECT_EQ(QVD_SetStationConfig(1, &s, 1, 0), 1);
     EXPECT_EQ(QVD_BoresightReferenced(1, 1, 1.0f, 2.0f, 3.0f), 1);
     EXPECT_EQ(QVD_StationMagCalApply(1, 1), 0);
-    EXPECT_EQ(trackerProcess.halt, 1);
+    EXPECT_EQ(haltIsUp(), 1);
     EXPECT_EQ(t.record().busy, 0);
     QVD_Halt(0);
     EXPECT_EQ(QVD_StationMagMapClear(1, 1), 0);
-    EXPECT_EQ(trackerProcess.halt, 0);
+    EXPECT_EQ(haltIsUp(), 0);
 }
 
 TEST_F(PrecisionExports, PortWirelessInfoComesFromTheStationsPort) {
@@ -319,6 +325,9 @@ TEST(PrecisionAuxOutput, ReportsWhetherTheBytesWereSent) {
     t.record().busy = 1;
     EXPECT_EQ(QVD_AuxOutput(1, 1, bytes, 3), 0);
     EXPECT_EQ(t.sent(), Commands{});
+    t.record().busy = 0;
+    t.unplug();
+    EXPECT_EQ(QVD_AuxOutput(1, 1, bytes, 3), 0);
 }
 
 TEST(PrecisionCommInfo, ReportsTheEmulatedModel) {

@@ -17,22 +17,14 @@ using testing::internal::GetCapturedStdout;
 
 TEST(Hid, FindsNoDeviceAndClaimsNothing) {
     TrackerRecord& t = trackerTable[0];
-    // The layer checks the HID component's version on each call until it matches, and
-    // warns every time it does not.
-    bool versionMatches = std::strcmp(ihidGetVersion(), "1.1") == 0;
+    // The layer is built: its version is the one the library expects, so no call warns.
+    EXPECT_STREQ(ihidGetVersion(), "1.1");
+    EXPECT_EQ(std::strlen(ihidGetBuildTime()), 20u);
     for (int call = 0; call < 2; ++call) {
         SCOPED_TRACE(call);
         CaptureStdout();
         EXPECT_EQ(HID_OpenDevice(&t), 0);
-        std::string out = GetCapturedStdout();
-        std::string expected = "";
-        if (!versionMatches) {
-            char line[128];
-            std::snprintf(line, sizeof line, "%-12s %-6s %s %s\n", "ihid.lib", ihidGetVersion(),
-                          ihidGetBuildTime(), "<Warning: version mismatch>");
-            expected = line;
-        }
-        EXPECT_EQ(out, expected);
+        EXPECT_EQ(GetCapturedStdout(), "");
     }
     EXPECT_EQ(t.hidDevice, 0);
     EXPECT_EQ(t.hardware.family, 0);

@@ -1,10 +1,12 @@
 #include "api/names.h"
 
+#include "api/hid.h"
 #include "api/placeholders.h"
 #include "api/tracker_table.h"
 #include "base/console.h"
 #include "base/log.h"
 #include "driver/dev_utils.h"
+#include "track/station.h"
 
 #include "support/qvtest.h"
 

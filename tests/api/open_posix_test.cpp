@@ -7,6 +7,9 @@
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -318,13 +321,15 @@ TEST(PortCodes, SinglePortWithNothingOnItReportsNoTracker) {
 TEST(PortCodes, CodesThatNameNoSerialPortFindNothing) {
     EmulatedTracker tracker(4.3f, 3);
     writePortMap({{1, tracker.mapEntry()}});
-    for (int code : {33, 100, 332, 334, 335, 336, 1000}) {
+    alarm(60);   // a code whose probing never ends fails the test instead of stalling the run
+    for (int code : {33, 100, 332, 334, 335, 336, 1000, -1, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(code);
         testing::internal::CaptureStdout();
         EXPECT_EQ(QVD_OpenTracker(nullptr, code, 0, 0), -1);
         EXPECT_THAT(testing::internal::GetCapturedStdout(),
                     HasSubstr("\nQuovant tracker not present\n"));
     }
+    alarm(0);
     EXPECT_TRUE(tracker.received().empty());
 }
 
@@ -465,6 +470,25 @@ TEST(DataCalls, RefuseBadHandlesStationsAndPointers) {
     EXPECT_EQ(QVD_GetCameraData(33, camera), 0);
     char* records[TRACKER_RECORD_LOG_SIZE];
     EXPECT_EQ(QVD_GetRecordLog(0, records), 0);
+}
+
+TEST(DataCalls, NullOutputsAreRefusedBeforeTheTrackerIsRead) {
+    EmulatedTracker tracker(4.3f, 3);
+    writePortMap({{1, tracker.mapEntry()}});
+    int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
+    ASSERT_EQ(handle, 1);
+    const double lastService = trackerTable[0].lastDataCall;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(QVD_GetTrackingData(handle, nullptr), 0);
+    EXPECT_EQ(QVD_GetData(handle, nullptr), 0);
+    EXPECT_EQ(QVD_GetExtendedData(handle, nullptr), 0);
+    EXPECT_EQ(QVD_GetExtendedTrackerData(handle, nullptr), 0);
+    EXPECT_EQ(QVD_GetTrackerData(handle, nullptr), 0);
+    EXPECT_EQ(QVD_GetTrackingDataAtTime(handle, nullptr, 1.0, 0.0), 0);
+    EXPECT_EQ(QVD_GetTrackingDataAtTime(handle, nullptr, 1.0, 0.5), 0);
+    EXPECT_EQ(QVD_GetCameraData(handle, nullptr), 0);
+    EXPECT_EQ(trackerTable[0].lastDataCall, lastService);
+    QVD_CloseTracker(handle);
 }
 
 // Faults on the line: every data call keeps returning, and the tracker still closes.

@@ -81,13 +81,29 @@ TEST(PseCommands, ApplyOrRefuseEachCommand) {
         {"MCF 5,1,2,3,0,0,1", 0, nullptr},
         {"MCF 5,1,2,x,0,0,1,7", 0, nullptr},
         {"MCFjunk", 0, nullptr},
-        {"MXF 5,1,2,3,0,0,1,7", 0, nullptr},
+        // The third character alone chooses the command.
+        {"XYF 5,1,2,3,0,0,1,7", 1,
+         [](const TrackerPseConfig& t, const TrackerPseConfig&) { EXPECT_EQ(t.fixed[4].number, 7); }},
+        {"MCF 5,1.5e2,2,3,0,0,1,7", 1,
+         [](const TrackerPseConfig& t, const TrackerPseConfig&) {
+             EXPECT_EQ(t.fixed[4].position[0], 150.0f);
+         }},
+        // Reals are decimal and finite.
+        {"MCF 5,nan,2,3,0,0,1,7", 0, nullptr},
+        {"MCF 5,1,inf,3,0,0,1,7", 0, nullptr},
+        {"MCF 5,1,2,-INFINITY,0,0,1,7", 0, nullptr},
+        {"MCF 5,0x1p3,2,3,0,0,1,7", 0, nullptr},
+        {"MCF 5,1,2,3,1e999,0,1,7", 0, nullptr},
+        {"MCF 5,1,2,3,0,1e39,1,7", 0, nullptr},
+        {"MCF 5,1,2,3,0,0,.,7", 0, nullptr},
         {"MCf 5,7", 1,
          [](const TrackerPseConfig& t, const TrackerPseConfig&) {
              EXPECT_EQ(t.fixed[4].number, -1);
              EXPECT_EQ(t.fixed[4].position[0], 0.0f);
              EXPECT_EQ(t.fixedCount, 0);
          }},
+        {"Mzf 5,7", 1,
+         [](const TrackerPseConfig& t, const TrackerPseConfig&) { EXPECT_EQ(t.fixed[4].number, -1); }},
         {"MCf 5", 0, nullptr},
         {"MCf 301,7", 0, nullptr},
         {"MCt7,0", 1,

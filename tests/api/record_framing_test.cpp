@@ -784,12 +784,74 @@ TEST_F(Records, UltrasonicHistoryIsTakenOnlyWhenWhole) {
     overrun[8] = 5;   // five receivers announced, one present
     overrun = sealed(overrun);
     std::string shortRecord = "52r\r\n";
+    const std::string next = asciiRecord(1, triple(1, 2, 3) + triple(4, 5, 6));
     for (const std::string& bad : {badSum, overrun, shortRecord}) {
+        SCOPED_TRACE(bad.size());
         t->stations[1].ursHistoryValid = 0;
-        feed(bad);
+        state(1).newData = 0;
+        // A history that announces more than it holds swallows what follows up to its computed
+        // end or the frame bound; framing then starts again after its first line end.
+        feed(bad + next + std::string(ITCOM_FRAME_MAX, 'x'));
         EXPECT_EQ(t->stations[1].ursHistoryValid, 0);
         EXPECT_EQ(historyWord(t, 2, slot3 + 12), 123456);
+        EXPECT_EQ(state(1).newData, 1);
+        EXPECT_FLOAT_EQ(state(1).orientation[2], 6.0f);
     }
+}
+
+TEST_F(Records, UltrasonicHistoryWithLineEndsInItsFieldsArrivesWhole) {
+    // 2573 is 0D 0A 00 00 on the line; 10 receivers (0x0A) after a CR in the entry's first word.
+    std::vector<std::vector<int>> receivers(10, {3, 13, 2573, 10, 2573});
+    std::string history = sealed(ursRecord(3, {{{5, 1, 2573, 2, 0x0a0d}}, receivers}));
+    ASSERT_LT(history.find("\r\n"), history.size() - 2) << "the fixture must hold an inner CR LF";
+    const std::string next = asciiRecord(1, triple(1, 2, 3) + triple(4, 5, 6));
+    for (size_t split : {history.size(), size_t{9}, size_t{1}}) {
+        SCOPED_TRACE(split);
+        t->stations[2].ursHistoryValid = 0;
+        state(1).newData = 0;
+        for (size_t at = 0; at < history.size(); at += split) feed(history.substr(at, split));
+        feed(next);
+        EXPECT_EQ(t->stations[2].ursHistoryValid, 1);
+        const size_t slot5 = 16 + 4 * 72, slot3 = 2732 + 16 + 2 * 72;
+        EXPECT_EQ(historyWord(t, 3, slot5 + 12), 2573);
+        EXPECT_EQ(historyWord(t, 3, slot5 + 16), 0x0a0d);
+        EXPECT_EQ(historyWord(t, 3, slot3 + 12), 2573);
+        EXPECT_EQ(state(1).newData, 1);
+    }
+
+    // A history whose computed end is not CR LF is dropped; what followed its first inner line
+    // end is framed again.
+    std::string broken = history;
+    broken[broken.size() - 1] = 'x';
+    t->stations[2].ursHistoryValid = 0;
+    state(1).newData = 0;
+    feed(broken + next);
+    EXPECT_EQ(t->stations[2].ursHistoryValid, 0);
+    EXPECT_EQ(state(1).newData, 1);
+
+    // An entry count that runs past the frame bound is dropped as soon as it is known.
+    std::string huge = ursRecord(3, {});
+    huge[3] = 2;
+    const std::string fullEntry = std::string(4, '\0') + static_cast<char>(255) +
+                                  std::string(4 + 11 * 255, '\0');
+    huge += fullEntry + fullEntry.substr(0, 5);   // the second entry's count ends past the bound
+    t->frameLength = 0;
+    feed(huge);
+    EXPECT_EQ(t->frameLength, 0);
+    state(1).newData = 0;
+    feed(next);
+    EXPECT_EQ(state(1).newData, 1);
+}
+
+TEST_F(Records, DataRecordCutShortByItsLineEndIsCountedNotDecoded) {
+    const std::string good = asciiRecord(2, triple(1, 2, 3) + triple(4, 5, 6));
+    ASSERT_EQ(good.size(), 47u);
+    std::string cut = good.substr(0, 44) + "\r\n";   // 46 bytes
+    feed(cut + good);
+    EXPECT_EQ(t->recordCount, 2);
+    EXPECT_EQ(t->goodRecordCount, 1);
+    EXPECT_EQ(t->recordsSincePoll, 2);
+    EXPECT_FLOAT_EQ(state(2).orientation[2], 6.0f);
 }
 
 TEST_F(Records, RecordLogKeepsTheNewestFramesWhenAsked) {

@@ -117,6 +117,75 @@ TEST(RecordLine, TheEmulatorStreamsAndTheStationsFill) {
     }
 }
 
+TEST(RecordLine, AQuaternionStationHandsOutItsEulerAngles) {
+    qvsim::TrackerProfile p;
+    p.modelCode = QVD_MODEL_QV700;
+    p.binary = true;
+    p.stations[0].outputList = {2, 11, 1};
+    p.stations[0].euler[0] = 30;
+    p.stations[0].euler[1] = 10;
+    p.stations[0].euler[2] = -20;
+    PrecisionLine line(LineKind::Pty, p);
+    ASSERT_TRUE(line.ready());
+    TrackerRecord* t = line.record();
+    t->stations[0].settings.angleFormat = 2;
+    ASSERT_TRUE(line.pumpUntil([&] { return t->stations[0].state.newData == 1; }));
+    StationData data[QVD_MAX_STATIONS];
+    ASSERT_EQ(QVD_GetTrackingData(1, data), 1);
+    EXPECT_NEAR(data[0].euler[0], 30.0f, 0.01);
+    EXPECT_NEAR(data[0].euler[1], 10.0f, 0.01);
+    EXPECT_NEAR(data[0].euler[2], -20.0f, 0.01);
+}
+
+TEST(RecordLine, AnUltrasonicHistoryWithLineEndsInItsFieldsIsTaken) {
+    PrecisionLine line(LineKind::Pty);
+    ASSERT_TRUE(line.ready());
+    qvsim::UrsEntry entry;
+    entry.first = 7;
+    entry.receivers = {{2, 1, 2573, 0, 2573}, {5, 1, 2573, 0, 100}};
+    std::string history = qvsim::PrecisionTracker::ursHistoryRecord(1, {entry, entry});
+    ASSERT_LT(history.find("\r\n"), history.size() - 2);
+    line.emulator().sendRaw(history);
+    StationRecord& s = line.record()->stations[0];
+    ASSERT_TRUE(line.pumpUntil([&] { return s.ursHistoryValid == 1; }));
+    int32_t tof;
+    memcpy(&tof, s.ursHistory + 2732 + 16 + 4 * 72 + 12, 4);   // entry 2, receiver 5, word 4
+    EXPECT_EQ(tof, 2573);
+}
+
+// Library time half a second behind the emulator's clock, so that the tracker's stamps run
+// ahead of it as a tracker's clock started before the application's does.
+qvsim::PrecisionTracker* gTrackerClock = nullptr;
+double behindTheTracker() { return gTrackerClock->elapsed() - 0.5; }
+
+TEST(RecordLine, ATimedReadCarriesTheOrientationForwardByTheBodyRates) {
+    qvsim::TrackerProfile p;
+    p.recordRate = 2;   // half a second between records: the reads below see the same one
+    p.stations[0].outputList = {4, 21, 31, 1};
+    p.stations[0].euler[0] = 20;
+    p.stations[0].angularVelocity[2] = 1.0f;   // radians per second about the body's z axis
+    PrecisionLine line(LineKind::Pty, p);
+    ASSERT_TRUE(line.ready());
+    gTrackerClock = &line.emulator();
+    const TimeSourceHooks saved = timeSourceHooks;
+    timeSourceHooks.currentTime = behindTheTracker;
+    StationData data[QVD_MAX_STATIONS];
+    ASSERT_EQ(QVD_GetTrackingDataAtTime(1, data, 0.0, 1.0), 1);   // learns the clock offset
+    const float stamp = data[0].timeStamp;                         // on library time now
+    EXPECT_NEAR(stamp, iGetTime(), 0.05);
+    EXPECT_NEAR(data[0].euler[0], 20.0f, 0.01f);
+    // 10 ms after the record: yaw moves on by 1 rad/s x 0.01 s; the others stay.
+    ASSERT_EQ(QVD_GetTrackingDataAtTime(1, data, stamp + 0.010, 0.0), 1);
+    ASSERT_NEAR(data[0].timeStamp, stamp, 1e-4f) << "still the same record";
+    EXPECT_NEAR(data[0].euler[0], 20.0f + 0.57296f, 0.01f);
+    EXPECT_NEAR(data[0].euler[1], 0.0f, 0.01f);
+    EXPECT_NEAR(data[0].euler[2], 0.0f, 0.01f);
+    // Beyond 17 ms nothing is carried forward.
+    ASSERT_EQ(QVD_GetTrackingDataAtTime(1, data, data[0].timeStamp + 0.05, 0.0), 1);
+    EXPECT_NEAR(data[0].euler[0], 20.0f, 0.01f);
+    timeSourceHooks = saved;
+}
+
 // Yaw from two records and their own time stamps.
 TEST(RecordLine, ASteadyYawRateShowsInTheRecords) {
     qvsim::TrackerProfile p;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -170,9 +171,61 @@ TEST(AngleConversions, EulerDegreesToQuaternionAndBack) {
     EulerToQuat(words, q, 0);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(q[i], words[i]);
 
-    const float unnormalised[4] = {0.0f, 0.0f, 0.0f, 2.0f};   // read scalar last: identity
+    // Scalar first and not of unit length: a half turn about the vertical axis.
+    const float unnormalised[4] = {0.0f, 0.0f, 0.0f, 2.0f};
     QuatToEuler(unnormalised, back);
-    for (float a : back) EXPECT_NEAR(a, 0.0f, 1e-6);
+    EXPECT_NEAR(std::fabs(back[0]), 180.0f, 1e-4);
+    EXPECT_NEAR(back[1], 0.0f, 1e-4);
+    EXPECT_NEAR(back[2], 0.0f, 1e-4);
+}
+
+// The quaternion (w, x, y, z) of yaw, pitch, roll in degrees, rotation Rz(yaw) Ry(pitch) Rx(roll),
+// written out from the half-angle products.
+void referenceQuaternion(const float ypr[3], float q[4]) {
+    const double h = 3.14159265358979323846 / 360.0;
+    double cy = std::cos(ypr[0] * h), sy = std::sin(ypr[0] * h);
+    double cp = std::cos(ypr[1] * h), sp = std::sin(ypr[1] * h);
+    double cr = std::cos(ypr[2] * h), sr = std::sin(ypr[2] * h);
+    q[0] = static_cast<float>(cr * cp * cy + sr * sp * sy);
+    q[1] = static_cast<float>(sr * cp * cy - cr * sp * sy);
+    q[2] = static_cast<float>(cr * sp * cy + sr * cp * sy);
+    q[3] = static_cast<float>(cr * cp * sy - sr * sp * cy);
+}
+
+struct Rotation { float yaw, pitch, roll; };
+constexpr Rotation kGeneralRotations[] = {
+    {30.0f, 10.0f, -20.0f}, {-150.0f, 45.0f, 60.0f}, {100.0f, -80.0f, 170.0f},
+    {-5.0f, 1.0f, -179.0f}, {175.0f, -30.0f, 0.5f},  {0.0f, 89.0f, 0.0f},
+};
+
+TEST(AngleConversions, QuaternionsOfGeneralRotationsGiveBackTheirAngles) {
+    for (const Rotation& r : kGeneralRotations) {
+        const float ypr[3] = {r.yaw, r.pitch, r.roll};
+        SCOPED_TRACE(::testing::Message() << r.yaw << " " << r.pitch << " " << r.roll);
+        float reference[4];
+        referenceQuaternion(ypr, reference);
+        float euler[3];
+        QuatToEuler(reference, euler);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(euler[i], ypr[i], 2e-3);
+
+        float q[4];
+        EulerToQuat(ypr, q, 1);
+        float sign = q[0] * reference[0] < 0 ? -1.0f : 1.0f;
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[i], sign * reference[i], 1e-6);
+        QuatToEuler(q, euler);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(euler[i], ypr[i], 2e-3);
+    }
+}
+
+TEST(AngleConversions, BasicQuaternionRecordBecomesItsEulerAngles) {
+    const float ypr[3] = {30.0f, 10.0f, -20.0f};
+    StationStateBasic basic{};
+    referenceQuaternion(ypr, basic.orientation);
+    basic.newData = 1;
+    StationData full;
+    QVD_copyDataFromBasic(&basic, &full, 1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(full.quaternion[i], basic.orientation[i]);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(full.euler[i], ypr[i], 2e-3);
 }
 
 TEST(CopyData, EulerStateYieldsTheQuaternionOfTheSameRotation) {

@@ -30,28 +30,33 @@ TEST(Service, WrapsEulerAnglesOnceInEachDirection) {
     }
 }
 
-TEST(Guards, RestoreTheFlagsTheyFound) {
+TEST(Guards, RestoreTheFlagsTheyFoundAndNestTheHalt) {
     qvtest::ConfigTracker tracker(1, QVD_FAMILY_PRECISION, QVD_MODEL_QV700, 2);
     TrackerRecord* t = tracker.record();
     t->open = 1;
     TrackerGuard outer, inner;
-    trackerProcess.halt = 1;   // the application's halt
+    QVD_Halt(1);   // the application's halt
     ASSERT_EQ(trackerGuardEnter(t, 1, &outer), 1);
     EXPECT_EQ(t->busy, 1);
     EXPECT_EQ(trackerGuardEnter(t, 1, &inner), 0);   // busy: refused
     trackerGuardLeave(t, &outer);
     EXPECT_EQ(t->busy, 0);
-    EXPECT_EQ(trackerProcess.halt, 1);
-    trackerProcess.halt = 0;
+    EXPECT_EQ(haltIsUp(), 1);
+    QVD_Halt(0);
+    EXPECT_EQ(haltIsUp(), 0);
     ASSERT_EQ(trackerGuardEnter(t, 2, &outer), 1);
-    int32_t saved = haltRaise();
-    haltRestore(saved);
-    EXPECT_EQ(trackerProcess.halt, 1);
+    haltRaise();
+    haltLower();
+    EXPECT_EQ(haltIsUp(), 1);   // the guard's own raise still holds
+    QVD_Halt(1);
+    QVD_Halt(0);                // the application cannot lower the library's raise
+    EXPECT_EQ(haltIsUp(), 1);
     trackerGuardLeave(t, &outer);
-    EXPECT_EQ(trackerProcess.halt, 0);
+    EXPECT_EQ(haltIsUp(), 0);
     EXPECT_EQ(trackerGuardEnter(t, 3, &outer), 0);   // no such station
     t->open = 0;
     EXPECT_EQ(trackerGuardEnter(t, 1, &outer), 0);   // closed
+    EXPECT_EQ(haltIsUp(), 0);
 }
 
 TEST(Service, DeferredRequestsWaitForTheStationsFirstRecord) {

@@ -190,13 +190,11 @@ TEST_F(Sender, BasicRecordsGoOutAsTheirEulerAngles) {
     basic[0].orientation[0] = 30.0f, basic[0].orientation[1] = 20.0f, basic[0].orientation[2] = 10.0f;
     basic[0].position[2] = 2.0f;
     basic[0].timeStamp = 7.0f;
-    // Station 2 holds a quaternion (AngleFormat 2): yaw 90 degrees.
+    // Station 2 holds a quaternion (AngleFormat 2), scalar first: yaw 30, pitch 10, roll -20.
     tracker().stations[1].settings.angleFormat = 2;
     basic[1].newData = 1;
-    const float q[4] = {std::sqrt(0.5f), 0.0f, 0.0f, std::sqrt(0.5f)};
+    const float q[4] = {0.9437144f, -0.1893079f, 0.0381346f, 0.2685358f};
     std::memcpy(basic[1].orientation, q, sizeof q);
-    float euler[3];
-    QuatToEuler(q, euler);
 
     ASSERT_EQ(QVD_UdpBroadcastData(1, listener.port(), basic, nullptr), 1);
     std::vector<Bytes> got = received(listener);
@@ -204,9 +202,12 @@ TEST_F(Sender, BasicRecordsGoOutAsTheirEulerAngles) {
     Bytes want = got[0];
     putLe(want, 16, {30.0f, 20.0f, 10.0f, 0.0f, 0.0f, 2.0f, 7.0f});
     EXPECT_EQ(got[0], want);
-    want = got[1];
-    putLe(want, 16, {euler[0], euler[1], euler[2]});
-    EXPECT_EQ(got[1], want);
+    const float angles[3] = {30.0f, 10.0f, -20.0f};
+    for (int i = 0; i < 3; ++i) {
+        float sent;
+        std::memcpy(&sent, &got[1][16 + 4 * static_cast<size_t>(i)], 4);
+        EXPECT_NEAR(sent, angles[i], 2e-3) << i;
+    }
 }
 
 // ---- Client --------------------------------------------------------------------------------

@@ -108,11 +108,34 @@ TEST(UdpOpen, PortCodeAboveThousandOpensTheSourceOfThatPort) {
             ASSERT_EQ(QVD_GetTrackingData(handle, data), 1);   // the open's packet only
             EXPECT_FALSE(eventually([&] { return newStation1(handle, &d); }, 0.1));
         }
+        // Station settings stay in the record, but for the angle format, whatever the family.
+        StationInfo settings;
+        ASSERT_EQ(QVD_GetStationConfig(handle, &settings, 1, 0), 1);
+        settings.angleFormat = 2;
+        settings.prediction = 77;
+        EXPECT_EQ(QVD_SetStationConfig(handle, &settings, 1, 0), 1);
+        ASSERT_EQ(QVD_GetStationConfig(handle, &settings, 1, 0), 1);
+        EXPECT_EQ(settings.angleFormat, 2);
+        EXPECT_NE(settings.prediction, 77);
+
         // Only a family-1 source counts as a kind that had something to close; every source
         // gives its socket back.
         EXPECT_EQ(QVD_CloseTracker(handle), c.family == 1 ? 1 : 0);
         EXPECT_EQ(handlesInUse(), 0);
     }
+}
+
+TEST(UdpOpen, ASourceOfModelZeroIsNotATracker) {
+    uint16_t port = qvtest::freePort();
+    BroadcastSource source(port, {stationPacket(0, 1)});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(QVD_OpenTracker(nullptr, port, 0, 0), -1);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("  Checking UDP port " + std::to_string(port) + "... NOT FOUND\n"));
+    uint16_t open = 9;
+    QVD_NumOpenTrackers(&open);
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(handlesInUse(), 0);
 }
 
 TEST(UdpOpen, PortCodeZeroListensOnPorts5001To5005InTurn) {
@@ -130,7 +153,7 @@ TEST(UdpOpen, PortCodeZeroListensOnPorts5001To5005InTurn) {
                                "  Checking UDP port 5002... NOT FOUND\n"
                                "  Checking UDP port 5003... NOT FOUND\n"));
     EXPECT_THAT(out, HasSubstr("  Checking UDP port 5004... FOUND\n"));
-    EXPECT_THAT(out, Not(HasSubstr("5005")));
+    EXPECT_THAT(out, Not(HasSubstr("UDP port 5005")));   // the sender's own port may read 5005x
     StationData data[QVD_MAX_STATIONS];
     EXPECT_TRUE(eventually([&] {
         return QVD_GetTrackingData(handle, data) == 1 && data[1].newData && data[1].euler[0] == 10.0f;

@@ -120,6 +120,14 @@ TEST_F(Log, ProfileReportsOncePerSecondInMicroseconds) {
     EXPECT_EQ(log(), "[00012.000] [slow]\t2000000\t1000000\t2000000\t\n");
 }
 
+TEST_F(Log, ProfileReportHoldsLongCallsAtTheLargestInt) {
+    gNow = 10.0;
+    funcProfileEnter(4, "long");
+    gNow = 3010.0;
+    funcProfileExit(4, "long");
+    EXPECT_EQ(log(), "[03010.000] [long]\t2147483647\t1000000\t2147483647\t\n");
+}
+
 TEST_F(Log, ProfileReportWaitsForTheSecondAndIgnoresBadSlots) {
     gNow = 1.0;
     funcProfileEnter(200, "bad");

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -262,6 +265,85 @@ TEST_F(Serial, WaitsEndWhenLibraryTimeRunsOut) {
         EXPECT_GE(gNow - start, k.timeout);
         EXPECT_LT(gNow - start, k.timeout + 0.1);
     }
+}
+
+TEST_F(Serial, WaitsWithANaNTimeOutReturnAtOnce) {
+    qvtest::PtyPair pty;
+    openOn(pty);
+    useSteppingTime(0.01);
+    alarm(20);   // a wait that never ends fails the test instead of stalling the run
+    const double nan = std::nan("");
+    unsigned char c = 0;
+    char text[4];
+    int16_t value = 0;
+    const std::function<int()> waits[] = {
+        [&] { return serutilWaitForChar(0, 'Z', nan); },
+        [&] { return serutilGetChar(0, &c, nan); },
+        [&] { return serutilWaitForShort(0, &value, nan); },
+        [&] { return serutilWaitForStr(0, "OK", nan); },
+        [&] { return serutilGetString(0, text, 4, nan); },
+    };
+    for (const auto& wait : waits) {
+        double start = gNow;
+        EXPECT_EQ(wait(), 0);
+        EXPECT_LT(gNow - start, 0.1);
+    }
+    alarm(0);
+}
+
+// A device that takes at most three bytes per write and is interrupted before every other one.
+int gWriteCalls;
+ssize_t shortInterruptedWrite(int descriptor, const void* data, size_t length) {
+    if (++gWriteCalls % 2 == 0) return errno = EINTR, -1;
+    return write(descriptor, data, length < 3 ? length : 3);
+}
+
+// Opens land on descriptor 0, or on the first descriptor that select cannot watch.
+int openOnDescriptorZero(const char* path, int flags) {
+    close(0);
+    return open(path, flags);
+}
+int openAtSelectLimit(const char* path, int flags) {
+    int fd = open(path, flags);
+    if (fd < 0) return fd;
+    int moved = dup2(fd, FD_SETSIZE);
+    close(fd);
+    return moved;
+}
+
+TEST_F(Serial, BlockingWriteCompletesShortAndInterruptedWrites) {
+    qvtest::PtyPair pty;
+    openOn(pty);
+    gWriteCalls = 0;
+    serialSystemCalls.writeBytes = shortInterruptedWrite;
+    const std::string text = "MD1,0 and then some more\r\n";
+    EXPECT_EQ(serutilSendBuffer(0, text.data(), static_cast<unsigned>(text.size()), 1), 1);
+    EXPECT_EQ(pty.receive(text.size()), text);
+    EXPECT_GT(gWriteCalls, 10);
+}
+
+TEST_F(Serial, ADeviceOpenedOnDescriptorZeroMovesOff) {
+    qvtest::PtyPair pty;
+    serialSystemCalls.openDevice = openOnDescriptorZero;
+    openOn(pty);
+    serialSystemCalls.openDevice = serialPosixCalls.openDevice;
+    EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 is given back";
+    EXPECT_EQ(serutilSendBuffer(0, "S\r\n", 3, 0), 1);
+    EXPECT_EQ(pty.receive(3), "S\r\n");
+    sendAndWait(pty, "x");
+    unsigned char c = 0;
+    EXPECT_EQ(serutilGetChar(0, &c, 1.0), 1);
+    EXPECT_EQ(c, 'x');
+}
+
+TEST_F(Serial, ADescriptorThatSelectCannotWatchIsNotWaitedOn) {
+    qvtest::PtyPair pty;
+    serialSystemCalls.openDevice = openAtSelectLimit;
+    pty.mapToPort(1);
+    if (serutilOpenPort(0, 115200, 1) != 1) GTEST_SKIP() << "no descriptor at FD_SETSIZE here";
+    serialSystemCalls.openDevice = serialPosixCalls.openDevice;
+    EXPECT_EQ(serutilAwaitData(0), 0);
+    EXPECT_EQ(error(), "serutilAwaitData: wait failed on port 1\n");
 }
 
 TEST_F(Serial, SendsEveryFormByteForByte) {

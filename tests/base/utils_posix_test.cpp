@@ -34,7 +34,7 @@ TEST(FileFind, RefusesNestingAndOverlongPatterns) {
     ASSERT_NE(find, nullptr);
     testing::internal::CaptureStdout();
     EXPECT_EQ(fileFindOpen("*"), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Nested fileFind operations not supported\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Nested fileFind operations not supported");
     fileFindClose(find);
     EXPECT_EQ(fileFindOpen(std::string(1000, '*').c_str()), nullptr);
     EXPECT_NE(fileFindOpen(std::string(999, '*').c_str()), nullptr);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,6 +85,25 @@ TEST_F(PosixSockets, ReleaseCloseAndRepeatedSetUpLeaveNoDescriptorOpen) {
         ws32utilReleaseAll();
     }
     EXPECT_EQ(openDescriptors(), before);
+}
+
+bool noDelay(int socket) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    return getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
+}
+
+TEST_F(PosixSockets, TcpConnectionsSendSmallWritesAtOnce) {
+    int server = ws32utilCreate();
+    ASSERT_EQ(ws32utilServerInit(server, WS32UTIL_TCP, 0), 1);
+    const uint16_t port = ws32utilGetHandle(server)->port;
+    int client = ws32utilCreate();
+    ASSERT_EQ(ws32utilClientConnect(client, WS32UTIL_TCP, "127.0.0.1", port), 1);
+    EXPECT_TRUE(noDelay(ws32utilGetHandle(client)->data.socket));
+    ASSERT_TRUE(accepted(server));
+    EXPECT_TRUE(noDelay(ws32utilGetHandle(server)->data.socket));
+    ws32utilRelease(client);
+    ws32utilRelease(server);
 }
 
 TEST_F(PosixSockets, FailedSetUpsReportAndCloseTheirSocket) {

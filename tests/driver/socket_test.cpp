@@ -119,6 +119,9 @@ TEST_F(Sockets, RingsKeepTheNewestNineMessagesOldestFirst) {
     ws32utilLog(hd, "kept");
     ws32utilRelease(h);
     EXPECT_EQ(ws32utilGetWsockMsg(h), nullptr);
+    // The next owner of the handle does not read what the last one left.
+    ASSERT_EQ(ws32utilCreate(), h);
+    EXPECT_EQ(handleMessages(h), Strings{});
 }
 
 TEST_F(Sockets, ReportsReachTheRingsTheLogAndStandardOutput) {
@@ -270,6 +273,25 @@ TEST_F(Sockets, ServerListensAgainWhenItsClientLeaves) {
         ws32utilRelease(h);
         gNow = 100.0;
     }
+}
+
+TEST_F(Sockets, AServerOnPortZeroKeepsThePortItGotWhenItsClientLeaves) {
+    int h = ws32utilCreate();
+    ASSERT_EQ(ws32utilServerInit(h, WS32UTIL_TCP, 0), 1);
+    const uint16_t port = ws32utilGetHandle(h)->port;
+    ASSERT_NE(port, 0);
+    {
+        qvtest::TcpPeer first(port);
+        ASSERT_TRUE(accepted(h));
+        first.close();
+        EXPECT_EQ(readBytes(h, 1, 0.3), "");
+    }
+    EXPECT_EQ(ws32utilGetHandle(h)->port, port);
+    qvtest::TcpPeer again(port);
+    ASSERT_TRUE(accepted(h));
+    again.send("z");
+    EXPECT_EQ(readBytes(h, 1), "z");
+    ws32utilRelease(h);
 }
 
 TEST_F(Sockets, ClientSeesItsServerGoOnce) {

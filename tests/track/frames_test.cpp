@@ -236,7 +236,7 @@ TEST_F(FramesTest, MagnetometerCalibrationAndImuAlignment) {
         imu.magQuadratic[i] = 0.5;
     }
     imu.temperature = 27.0;
-    imu.calTemperature = 25.0;   // dT = 2: offsets 10 + 4 + 2, 20 + 6, 30 + 6
+    imu.magCalTemperature = 25.0;   // dT = 2: offsets 10 + 4 + 2, 20 + 6, 30 + 6
     imu.raw[6] = 0x8000 + 16 + 500;
     imu.raw[7] = 0x8000 + 26 - 300;
     imu.raw[8] = 0x8000 + 36 + 100;

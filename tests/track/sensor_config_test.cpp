@@ -168,17 +168,30 @@ TEST_F(StationConfigTest, SwitchingOffWhileGivingAModeIsRefused) {
     EXPECT_STREQ(staGetLastErrorMsg(), "Illegal config value(s) ignored: mode OFF\n");
     EXPECT_EQ(c.on, 0);
     EXPECT_EQ(station(6).on, 0);
-    EXPECT_EQ(station(6).events & IT_EVENT_GO_LOST, IT_EVENT_GO_LOST);
+    EXPECT_EQ(station(6).trackStatus, 1u) << "switched off: the go-lost event ran";
 }
 
-TEST_F(StationConfigTest, ModeWithoutAFilterLeavesTheStationOff) {
-    // No orientation filter can be made yet: the set-up's failure is the result and the
-    // station stays off.
+TEST_F(StationConfigTest, InertialModeMakesTheOrientationFilter) {
     StationConfig c = configOf(7);
     c.on = 1;
     c.mode = 0;
+    ASSERT_EQ(sensorSetConfig(&station(7), &c), 1) << staGetLastErrorMsg();
+    const ItSensor& s = station(7);
+    EXPECT_EQ(c.on, 1);
+    EXPECT_EQ(s.on, 1);
+    ASSERT_NE(s.filter, nullptr);
+    EXPECT_EQ(s.filter->type, KF_P0O6GAM);
+    EXPECT_EQ(s.imuModel, 1);
+    EXPECT_EQ(s.ready, 1);
+    EXPECT_EQ(ItImuConst[7].ready, 1);
+    EXPECT_EQ(s.trackStatus, 1u);
+    // Switching off with mode -1 runs the set-up, which refuses that mode.
+    c.on = 0;
+    c.mode = -1;
     EXPECT_EQ(sensorSetConfig(&station(7), &c), 0);
-    EXPECT_EQ(c.on, 0);
+    EXPECT_EQ(staGetLastErrorCode(), 1004);
+    EXPECT_STREQ(staGetLastErrorMsg(), "Illegal mode -1\n");
+    EXPECT_EQ(station(7).filter, nullptr);
     EXPECT_EQ(station(7).on, 0);
 }
 

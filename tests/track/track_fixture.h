@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/kalman.h"
 #include "track/itrack.h"
 #include "track/sensor.h"
 #include "track/track_error.h"
@@ -22,12 +23,22 @@ inline void plainImu(ItImu& imu) {
     for (double& s : imu.magScale) s = 1.0;
 }
 
+// Fresh sensor records; the filters of the old ones are freed first.
+inline void freshSensors() {
+    for (ItSensor& s : ItSensorSet) {
+        KFdestroy(s.filter);
+        s.filter = nullptr;
+    }
+    sensorSetConstInit();
+}
+
 class Stations : public testing::Test {
 protected:
     void SetUp() override {
         for (ItImu& imu : ItImuConst) plainImu(imu);
-        sensorSetConstInit();
+        freshSensors();
     }
+    void TearDown() override { freshSensors(); }
     static ItSensor& station(int i) { return ItSensorSet[i]; }
     static StationConfig configOf(int i) {
         StationConfig c;

@@ -91,7 +91,7 @@ def compass_table(out):
 
 def align_table(out):
     """Three body points turned and moved into the room; the rotation align_vectors finds."""
-    rng = np.random.default_rng(103)
+    rng = np.random.default_rng(301)
     out.append("// body points; room points; rotation body to room (align_vectors of the centred points)")
     out.append("const AlignRef kAlignRef[] = {")
     for _ in range(20):
@@ -103,9 +103,210 @@ def align_table(out):
     out.append("};")
 
 
+def ints(values):
+    return "{" + ", ".join(str(int(v)) for v in np.ravel(values)) + "}"
+
+
+RATE_STREAM = 600
+RATE_CHECKS = [0, 1, 3, 4, 15, 63, 64, 255, 256, 257, 300, 513, 599]
+
+
+def rate_filter_table(out):
+    """Raw gyro words and the box-car means over 1, 4, 16, 64 and 256 samples (zeros before)."""
+    rng = np.random.default_rng(103)
+    raw = np.round(32768 + rng.normal(0, 40, (RATE_STREAM, 3)) + [200, -150, 90]).astype(int)
+    raw[300:340] += [4000, -3000, 2500]   # a turn in the middle
+    out.append(f"constexpr int kRateStream = {RATE_STREAM};")
+    out.append(f"const int kRateRaw[{RATE_STREAM}][3] = {ints(raw)};")
+    out.append("// sample index; the five box-car means of each axis")
+    out.append("const RateMeansRef kRateMeans[] = {")
+    padded = np.vstack([np.zeros((256, 3)), raw])
+    for k in RATE_CHECKS:
+        means = [padded[256 + k + 1 - lag:256 + k + 1].sum(axis=0) / lag for lag in (1, 4, 16, 64, 256)]
+        out.append(f"    {{{k}, {arr(means)}}},")
+    out.append("};")
+
+
+def trapezoid_table(out):
+    """Cbn after composing trapezoid rotation vectors (w_prev + w) / 2 dt of a rate sequence."""
+    rng = np.random.default_rng(104)
+    out.append("// start Cbn; 40 rates (the first is the previous rate); dt; Cbn after 39 steps")
+    out.append("const TrapezoidRef kTrapezoidRef[] = {")
+    for case in range(4):
+        c0 = cbn(rng.uniform(-1, 1, 3))
+        rates = rng.normal(0, 1.5, (40, 3)) + rng.normal(0, 2, 3)
+        dt = [0.01, 0.002, 0.005, 0.0005][case]
+        r = Rotation.from_matrix(c0)
+        for k in range(1, 40):
+            r = r * Rotation.from_rotvec((rates[k - 1] + rates[k]) / 2 * dt)
+        out.append(f"    {{{arr(c0)}, {arr(rates)}, {num(dt)}, {arr(r.as_matrix())}}},")
+    out.append("};")
+
+
+def prediction_table(out):
+    """An output matrix turned on by tau * omega in body axes."""
+    rng = np.random.default_rng(105)
+    out.append("// output matrix; omega; tau; predicted matrix")
+    out.append("const PredictionRef kPredictionRef[] = {")
+    for _ in range(8):
+        c = cbn(rng.uniform(-1.5, 1.5, 3))
+        w = rng.normal(0, 2, 3)
+        tau = rng.uniform(0.005, 0.05)
+        p = c @ Rotation.from_rotvec(w * tau).as_matrix()
+        out.append(f"    {{{arr(c)}, {arr(w)}, {num(tau)}, {arr(p)}}},")
+    out.append("};")
+
+
+def f32(x):
+    return float(np.float32(x))
+
+
+G = f32(9.80665)
+E27, E28, E29 = f32(0.034) ** 2, f32(0.2) ** 2, f32(0.0174) ** 2
+PI32 = f32(np.pi)
+MAG_SCALE = 20000.0
+STEP_EULER = np.array([0.2, -0.3, 0.9])
+STEP_RATES = np.array([0.05, -0.12, 0.3])
+STEP_DT = 0.01
+
+
+def wrap(d):
+    while d > PI32:
+        d -= 2 * PI32
+    while d < -PI32:
+        d += 2 * PI32
+    return d
+
+
+def compass_yaw(m, roll, pitch):
+    sr, cr, sp, cp = np.sin(roll), np.cos(roll), np.sin(pitch), np.cos(pitch)
+    return np.arctan2(m[2] * sr - m[1] * cr, m[0] * cp + m[1] * sr * sp + m[2] * cr * sp)
+
+
+def still_variance(h, r, w):
+    base = 0.1 if r > 5 else 25.0 / ((h + 5 * r) / ((np.linalg.norm(w) + 0.03) / 0.03) + 0.001)
+    return (1.0 / STEP_DT) * base * 1e-6
+
+
+def orientation_step_table(out):
+    """One time update and one measurement of each kind of the orientation filter, transcribed
+    from the model's formulas: F, Q and P after the time update; H, R, z, the estimate and P
+    after the measurement."""
+    rng = np.random.default_rng(106)
+    C = cbn(STEP_EULER)
+    Cnb = C.T
+    A = rng.normal(0, 1, (6, 6))
+    base = A @ A.T * 1e-4 + np.diag([1e-3] * 3 + [1e-4] * 3)
+    certain = base.copy()
+    certain[3:, :] *= 0.01
+    certain[:, 3:] *= 0.01
+    # the time update
+    F = np.eye(6)
+    F[:3, 3:] = STEP_DT * C
+    e = max(0.0003, 0.25 * f32(0.007))
+    s = f32(0.034) * np.sqrt(STEP_DT)
+    a, b = f32(0.005), f32(0.005)
+    w = STEP_RATES
+    Q = np.zeros((6, 6))
+    for i in range(3):
+        q = a * w[i] + b * (w[(i + 1) % 3] + w[(i + 2) % 3]) + s
+        Q[i, i] = q * q * STEP_DT
+        Q[i + 3, i + 3] = e * e * STEP_DT
+    out.append("// the fixed station: Euler angles, calibrated rates, dt; P; F, Q and P after the time update")
+    out.append(f"const double kStepEuler[3] = {arr(STEP_EULER)};")
+    out.append(f"const double kStepRates[3] = {arr(STEP_RATES)};")
+    out.append(f"const double kStepP[36] = {arr(base)};")
+    out.append(f"const double kStepPCertain[36] = {arr(certain)};")
+    out.append(f"const double kStepF[36] = {arr(F)};")
+    out.append(f"const double kStepQ[36] = {arr(Q)};")
+    out.append(f"const double kStepPTime[36] = {arr(F @ base @ F.T + Q)};")
+
+    down = np.array([0, 0, -G])
+    accel = Cnb @ down + np.array([0.15, -0.1, 0.2])
+    yaw_offset = 0.05
+    dip, strength = 1.1, 0.5
+    body = cbn([STEP_EULER[0], STEP_EULER[1], STEP_EULER[2] + yaw_offset]).T @ (
+        strength * np.array([np.cos(dip), 0, np.sin(dip)]))
+    raw = np.round(0x8000 + body * MAG_SCALE)
+    field = (raw - 0x8000) / MAG_SCALE
+    cyaw = compass_yaw(field, STEP_EULER[0], STEP_EULER[1])
+    out.append(f"const double kStepAccel[3] = {arr(accel)};")
+    out.append(f"const int kStepMagRaw[3] = {ints(raw)};")
+    out.append("// kind, dual axis, bias certain, since first sample, still, rate still, tilt factor;")
+    out.append("// H (3 x 6), R (3 x 3), z, estimate, P after")
+    out.append("const StepRef kStepRef[] = {")
+    cases = [
+        (0, 0, 0, 20.0, 0.3, 0.1, 2), (0, 0, 1, 70.0, 0.5, 0.2, 4), (0, 0, 1, 70.0, 0.4, 0.7, 1),
+        (0, 1, 0, 40.0, 2.0, 0.3, 2), (0, 1, 1, 70.0, 0.1, 0.0, 0),
+        (1, 0, 0, 5.0, 0.0, 0.0, 2), (1, 0, 1, 20.0, 0.0, 0.0, 2),
+        (2, 0, 0, 20.0, 3.0, 1.0, 2), (2, 0, 1, 20.0, 8.0, 6.0, 2),
+        (4, 0, 1, 20.0, 0.0, 0.0, 2), (4, 0, 0, 5.0, 0.0, 0.0, 2),
+    ]
+    for kind, dual, is_certain, since, h, r, tcf in cases:
+        P = certain if is_certain else base
+        uncertain = any(P[i, i] > 1e-5 for i in range(3, 6))
+        H = np.zeros((3, 6))
+        R = np.zeros((3, 3))
+        z = np.zeros(3)
+        n = 3
+        if kind == 0:
+            S = np.array([[0, -G, 0], [G, 0, 0], [0, 0, 0]])
+            H[:, :3] = Cnb @ S
+            predicted = Cnb @ down
+            if dual:
+                limit = f32(0.999)
+                pitch = np.arcsin(np.clip(accel[0] / G, -limit, limit))
+                roll = np.arcsin(np.clip(-accel[1] / G, -limit, limit)) / np.cos(pitch)
+                measured = cbn([roll, pitch, STEP_EULER[2]]).T @ down
+            else:
+                measured = accel
+            z = measured - predicted
+            if since < 60:
+                k = 8.0
+            else:
+                f = tcf * 0.5
+                k = 0.05 if f == 0 else f ** 3 if f > 1 else f ** 2
+            if dual:
+                c = np.sqrt(still_variance(h, r, w)) / k
+            elif r > 0.5:
+                c = 0.0
+            else:
+                ww = (1 - h) ** 3 if h < 1 else 0.0
+                d = 0.12
+                c = ww * 0.33 + (abs(d) + abs(np.linalg.norm(accel) - G)) * 0.5 * 5 * ww / k
+            if uncertain:
+                c /= 20.0 if since < 30 else 5.0
+            R = np.eye(3) * (c * c + E28 if k > 1 else c * c + E28 / (k * k))
+        elif kind == 2:
+            H[:, 3:] = np.eye(3)
+            z = w.copy()
+            R = np.eye(3) * (still_variance(h, r, w) + E27)
+        else:
+            n = 1
+            H[0, 2] = 1.0
+            z[0] = np.clip(-wrap(cyaw - STEP_EULER[2]), -f32(0.17453292), f32(0.17453292))
+            q = 1.0
+            if since >= 10 and not uncertain:
+                q = (200 * np.sqrt(P[0, 0] + P[1, 1])) ** 1.4
+                q = q * q
+            R[0, 0] = q * E29 + E29
+            if kind == 4:
+                t = f32(0.52)
+                d = 0.26
+                R[0, 0] *= (t / (t - d)) ** 2
+        Hn, Rn, zn = H[:n], R[:n, :n], z[:n]
+        K = P @ Hn.T @ np.linalg.inv(Hn @ P @ Hn.T + Rn)
+        x = K @ zn
+        Pa = P - K @ Hn @ P
+        out.append(f"    {{{kind}, {dual}, {is_certain}, {num(since)}, {num(h)}, {num(r)}, {tcf},")
+        out.append(f"     {arr(H)}, {arr(R)}, {arr(z)}, {arr(x)}, {arr(Pa)}}},")
+    out.append("};")
+
+
 def main():
     out = ["// Reference values written by make_tables.py (numpy and scipy); regenerate, do not edit.", ""]
-    for table in (frames_table, compass_table, align_table):
+    for table in (frames_table, compass_table, rate_filter_table, trapezoid_table, prediction_table,
+                  orientation_step_table, align_table):
         table(out)
         out.append("")
     with open(os.path.join(HERE, "track_ref.inc"), "w") as f:

@@ -14,6 +14,15 @@ struct FrameRef {
 };
 struct AlignRef { double body[9], room[9], rotation[9]; };
 struct CompassRef { double euler[3]; double dip, strength; double body[3]; double yaw; };
+struct RateMeansRef { int sample; double means[5][3]; };
+struct TrapezoidRef { double C0[9]; double rates[40][3]; double dt; double C1[9]; };
+struct StepRef {
+    int kind, dual, certain;
+    double sinceFirst, still, rateStill;
+    int tiltFactor;
+    double H[18], R[9], z[3], x[6], P[36];
+};
+struct PredictionRef { double C[9]; double omega[3]; double tau; double predicted[9]; };
 
 #include "track_ref.inc"
 

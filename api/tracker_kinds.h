@@ -1,0 +1,37 @@
+// The kinds of tracker a record can hold, as one table of operations per kind: asking the
+// device for an update, the service step's reading, the tracker's and its stations' settings,
+// the station description, the last configuration step, boresight and heading reset, and the
+// close. trackerKindOf is the one place that reads family, interface, model code and engine flag
+// to choose; every caller goes through the row it returns. A kind without an operation has
+// that operation's failure (or do-nothing) result in its slot.
+#pragma once
+#include "api/tracker_table.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TrackerKind {
+    const char* name;
+    void (*requestUpdate)(TrackerRecord* tracker);
+    void (*service)(TrackerRecord* tracker);
+    int (*getTrackerConfig)(TrackerRecord* tracker, TrackerInfo* info, int verbose);
+    int (*setTrackerConfig)(TrackerRecord* tracker, TrackerInfo* info, int verbose);
+    // The station's settings stay in the record; these bring them up to date with the device
+    // or store the wanted ones.
+    int (*getStationConfig)(TrackerRecord* tracker, StationInfo* settings, int station, int verbose);
+    int (*setStationConfig)(TrackerRecord* tracker, StationInfo* settings, int station, int verbose,
+                            int applyNow);
+    int (*getStationInfo)(TrackerRecord* tracker, StationHardwareInfo* hardware, int station);
+    int (*configure)(TrackerRecord* tracker, int verbose);
+    int (*boresight)(TrackerRecord* tracker, int station, int set);
+    int (*resetHeading)(TrackerRecord* tracker, int station);
+    // Stops and releases what the kind holds; 1 when it had something to close.
+    int (*close)(TrackerRecord* tracker);
+} TrackerKind;
+
+const TrackerKind* trackerKindOf(const TrackerRecord* tracker);
+
+#ifdef __cplusplus
+}
+#endif

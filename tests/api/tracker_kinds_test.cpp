@@ -1,0 +1,51 @@
+// The choice of a tracker's kind from its family, interface, model code and engine flag, the
+// one place that reads them.
+#include "api/tracker_kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+TEST(TrackerKinds, EachRecordFindsItsRow) {
+    struct Case {
+        int family, interfaceKind, model, engine;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {QVD_FAMILY_NONE, QVD_INTERFACE_SERIAL, 0, 0, "tracker in detection"},
+        {QVD_FAMILY_PRECISION, QVD_INTERFACE_SERIAL, QVD_MODEL_QV700, 0, "precision series on a serial line"},
+        {QVD_FAMILY_PRECISION, QVD_INTERFACE_TCP_CLIENT, QVD_MODEL_QV400, 0, "precision series over TCP"},
+        {QVD_FAMILY_PRECISION, QVD_INTERFACE_UDP_CLIENT, QVD_MODEL_QV700, 0, "precision-series broadcast source"},
+        {QVD_FAMILY_PRECISION, QVD_INTERFACE_USB_HID, QVD_MODEL_QV700, 0, "precision series on another interface"},
+        {QVD_FAMILY_PRECISION, QVD_INTERFACE_SERIAL, QVD_MODEL_QV700, 1, "sensor-bus tracker"},
+        {QVD_FAMILY_ORVEX, QVD_INTERFACE_SERIAL, QVD_MODEL_TESSELON3, 1, "sensor-bus tracker"},
+        {QVD_FAMILY_BROADCAST, QVD_INTERFACE_SERIAL, QVD_MODEL_PATHMITE, 1, "sensor-bus device of another family"},
+        {QVD_FAMILY_ORVEX, QVD_INTERFACE_SERIAL, QVD_MODEL_ORVEX, 0, "Orvex head tracker on a serial line"},
+        {QVD_FAMILY_ORVEX, QVD_INTERFACE_USB_HID, QVD_MODEL_ORVEX2, 0, "Orvex head tracker on USB"},
+        {QVD_FAMILY_ORVEX, QVD_INTERFACE_SERIAL, QVD_MODEL_ORVEX2, 0, "another head tracker"},
+        {QVD_FAMILY_ORVEX, QVD_INTERFACE_UDP_CLIENT, QVD_MODEL_ORVEX2, 0, "head-tracker broadcast source"},
+        {QVD_FAMILY_BROADCAST, QVD_INTERFACE_UDP_CLIENT, QVD_MODEL_PATHMITE, 0, "broadcast source of another family"},
+        {QVD_FAMILY_BROADCAST, QVD_INTERFACE_SERIAL, QVD_MODEL_PATHMITE, 0, "unknown"},
+    };
+    auto t = std::make_unique<TrackerRecord>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        t->hardware.family = c.family;
+        t->hardware.interfaceKind = c.interfaceKind;
+        t->hardware.model = c.model;
+        t->hardware.engineDevice = c.engine;
+        const TrackerKind* kind = trackerKindOf(t.get());
+        ASSERT_NE(kind, nullptr);
+        EXPECT_EQ(std::string(kind->name), c.kind);
+        // every slot is filled: a kind without an operation has its failure result there
+        EXPECT_TRUE(kind->requestUpdate && kind->service && kind->getTrackerConfig &&
+                    kind->setTrackerConfig && kind->getStationConfig && kind->setStationConfig &&
+                    kind->getStationInfo && kind->configure && kind->boresight &&
+                    kind->resetHeading && kind->close);
+    }
+}
+
+}  // namespace

@@ -1,8 +1,0 @@
-// Placeholder until the tracking status lands: changes nothing.
-#include "track/track_status.h"
-
-extern "C" {
-
-void transSwitchManager(ItSensor*) {}
-
-}  // extern "C"
