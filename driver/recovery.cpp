@@ -20,6 +20,9 @@ constexpr int kWakeAddresses[] = {2, 4, 6, 8};
 constexpr double kCameraShareWait = 2.0;
 constexpr int kPlainGoodPings = 11;          // good pings before the registers are restored
 constexpr int kBusGoodPings = 20;
+constexpr double kModuleAnswer = 0.6;        // a Bluetooth module's "CMD" to "$$$"
+constexpr double kModuleSettle = 0.05;
+constexpr int kCloseAfterWriteErrors = 11;
 constexpr unsigned char kSavedMarker = 100;  // the saved packet block of a type-23 device holds values
 
 bool validPort(int port) { return port >= 0 && port < SER_PORT_COUNT; }
@@ -63,6 +66,42 @@ int exchange(SerDevice* d, const unsigned char* command, int n, int r, double ti
         if (result != SDP_PENDING) return result;
         if (!d->port->push) iDelay(0.001);
     }
+}
+
+// Workers of a Bluetooth port, run through the thread shims: the re-open records whether the
+// port opened; the close leaves nothing to take up.
+void reopenPort(void* argument) {
+    SerPort* port = static_cast<SerPort*>(argument);
+    int speed = port->speed > 0 ? port->speed : SER_DEFAULT_SPEED;
+    port->workerResult = serutilOpenPort(port->index, speed, 1) == 1 ? 1 : 0;
+}
+
+void closePort(void* argument) {
+    SerPort* port = static_cast<SerPort*>(argument);
+    serutilClosePort(port->index);
+    port->open = 0;
+    port->workerResult = 0;
+}
+
+// A closed Bluetooth port comes back through a worker: started here, and once it has finished
+// and the port opened, the radio module is put back into its fast mode.
+int revivePort(SerPort& port) {
+    if (!port.worker) {
+        port.workerResult = 0;
+        port.worker = threadCreate(reopenPort, &port);
+        return SDP_PENDING;
+    }
+    if (threadWait(port.worker, 0) != 1) return SDP_PENDING;
+    port.worker = nullptr;
+    if (port.workerResult) {
+        port.open = 1;
+        serutilSendBuffer(port.index, "$$$", 3, 0);
+        serutilWaitForStr(port.index, "CMD", kModuleAnswer);
+        iDelay(kModuleSettle);
+        serutilSendBuffer(port.index, "F,1\r", 4, 0);
+        port.writeErrors = 0;
+    }
+    return SDP_PENDING;
 }
 
 struct RestoreStep {
@@ -150,6 +189,9 @@ int serRecover(SerDevice* d) {
             d->goodPings = 0;
         }
     }
+    SerPort& port = *d->port;
+    const bool bluetooth = port.kind == SERUTIL_KIND_BLUETOOTH;
+    if (d->recoveryStep == 0 && bluetooth && !port.open) return revivePort(port);
     if (d->recoveryStep == 0) {
         bool readPing = bus && d->outputMode != SER_MODE_ASYNC_PUSH;
         const unsigned char read[2] = {SDP_CMD_READ_MEMORY, 0};
@@ -159,6 +201,8 @@ int serRecover(SerDevice* d) {
         if (sent != 1) {
             serRecordError("Failed to send ping to %s", d->name);
             d->goodPings = 0;
+            if (bluetooth && port.writeErrors >= kCloseAfterWriteErrors && !port.worker)
+                port.worker = threadCreate(closePort, &port);
             return 0;
         }
         slot.state = SER_SLOT_RECOVERY_SENT;

@@ -324,6 +324,9 @@ void SensorBus::parse(Line& l, double t) {
             e.port = l.port;
             e.bytes.assign(in.begin(), in.begin() + static_cast<long>(junk));
             e.problem = "bad start byte";
+            // A Bluetooth module's command mode: "$$$" is answered with "CMD".
+            std::string text(e.bytes.begin(), e.bytes.end());
+            if (text.find("$$$") != std::string::npos) pending_.push_back({t, l.port, {'C', 'M', 'D', '\r', '\n'}});
             events_.push_back(std::move(e));
             in.erase(in.begin(), in.begin() + static_cast<long>(junk));
         }

@@ -9,7 +9,7 @@
 // own framing, at its own speed (read from the line settings the host chose), with its address
 // and link id. Commands 0 to 4 are answered here (no-operation, memory byte read and write,
 // NVRAM block read and write), command 10 (radio registers) and command 15 (the wake-up, and
-// the digital-output byte). Faults can be injected per device. Hold lock() while reading or
+// the digital-output byte); "$$$" outside a frame gets a Bluetooth module's "CMD". Faults can be injected per device. Hold lock() while reading or
 // changing a running bus's devices.
 #pragma once
 #include <stdint.h>

@@ -1,5 +1,7 @@
 #include "driver/recovery.h"
 
+#include "base/serial.h"
+#include "base/serial_posix.h"
 #include "base/timebase.h"
 #include "driver/error_text.h"
 #include "driver/framing.h"
@@ -9,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -310,6 +314,41 @@ TEST_F(Recovery, FailedRestoreStepGoesBackToPinging) {
     d->recoveryStep = 9;
     EXPECT_EQ(serRecover(d), 0);
     EXPECT_EQ(error(), "Illegal recovery step 9");
+}
+
+// Text a port carried outside frames, as the emulator logged it.
+std::string outsideFrames(qvtest::BusRig& rig, int port) {
+    std::string text;
+    for (const qvsim::BusEvent& e : rig.bus().events())
+        if (e.kind == qvsim::BusEvent::Frame && e.port == port && e.problem == "bad start byte")
+            text.append(e.bytes.begin(), e.bytes.end());
+    return text;
+}
+
+TEST_F(Recovery, ClosedBluetoothPortIsOpenedAgainByTheWorker) {
+    qvtest::BusRig rig({{true, false}});
+    SerDevice* d = rig.addDevice(0, device(2, 1));
+    d->pushSlot->state = SER_SLOT_RECOVERY_READY;
+    ASSERT_EQ(d->port->kind, 2);
+
+    // Sending fails once the line is gone; the eleventh write error closes the port.
+    serialSystemCalls.writeBytes = [](int, const void*, size_t) -> ssize_t { return errno = EIO, -1; };
+    d->port->writeErrors = 10;
+    EXPECT_EQ(serRecover(d), 0);
+    serialSystemCalls.writeBytes = serialPosixCalls.writeBytes;
+    EXPECT_EQ(d->port->open, 0);
+    // The close worker is taken up, a re-open worker runs, and the module is woken.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(serRecover(d), SDP_PENDING) << i;
+    EXPECT_EQ(d->port->open, 1);
+    EXPECT_EQ(d->port->writeErrors, 0);
+    EXPECT_EQ(d->port->worker, nullptr);
+    usleep(20000);
+    EXPECT_EQ(outsideFrames(rig, 0), "$$$F,1\r");
+    // Then the pinging goes on.
+    EXPECT_EQ(serRecover(d), SDP_PENDING);
+    EXPECT_EQ(d->pushSlot->state, SER_SLOT_RECOVERY_SENT);
+    collect(d);
+    EXPECT_EQ(d->pushSlot->state, SER_SLOT_RECOVERY_GOOD);
 }
 
 }  // namespace
