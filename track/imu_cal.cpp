@@ -1,6 +1,7 @@
 // Inertial calibration, accelerometer and gyro processing, and the rate filter.
 #include "track/imu_cal.h"
 
+#include <initializer_list>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -58,6 +59,28 @@ void printMatrix(const char* label, const double* M) {
     for (int r = 0; r < 3; ++r) printRow(label, M + 3 * r);
 }
 
+bool allFinite(const double* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!isfinite(v[i])) return false;
+    return true;
+}
+
+// The values the processing adds, subtracts and multiplies by are finite. A scale factor may be
+// infinite (a zero word of the older images decodes so, and divides to 0), but not NaN; any other
+// value that is not finite would make the station's orientation NaN for good.
+bool usableValues(const ImuCal& cal) {
+    for (const SensorCalBlock* b : {&cal.accel, &cal.gyro, &cal.mag}) {
+        for (double sf : b->sf)
+            if (isnan(sf)) return false;
+        if (!allFinite(&b->misalign[0][0], 9) || !allFinite(b->bias, 3) || !allFinite(b->ltco, 3) ||
+            !allFinite(b->qtco, 3) || !allFinite(b->asym, 3) || !allFinite(&b->gsen[0][0], 9) ||
+            !allFinite(&b->ctmp, 1))
+            return false;
+    }
+    return allFinite(cal.compassOffset, 3) && allFinite(cal.compassScale, 3) && allFinite(&cal.refDip, 1) &&
+           allFinite(&cal.refField, 1);
+}
+
 }  // namespace
 
 extern "C" {
@@ -68,6 +91,7 @@ int calEnter(uint32_t, const CalImage* image, ItImu* imu, int strict) {
     if (!calFileToCal(image, &cal, strict)) return staRecordError(1008, "%s", calGetLastErrorMsg());
     // The revision is checked before anything reaches the IMU record.
     if (cal.revision == 1) return staRecordError(1008, "Can't use cal format %d", 1);
+    if (!usableValues(cal)) return staRecordError(1008, "Calibration values are not finite");
     staCalToImu(&cal, imu);
     const bool dualAxis = cal.revision >= 20 && cal.revision <= 22;
     imu->accelMask = dualAxis ? 3 : 7;

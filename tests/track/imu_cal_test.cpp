@@ -69,6 +69,49 @@ TEST(ImuCalibration, RefusedImagesLeaveTheImuAsItWas) {
     EXPECT_EQ(std::memcmp(&imu, &before, sizeof imu), 0);
 }
 
+// A calibration whose values are not finite would make the orientation NaN for good; a scale
+// factor of infinity is what a zero word of the older images decodes to, and still loads.
+TEST(ImuCalibration, ValuesThatAreNotFiniteAreRefused) {
+    struct Case { const char* name; void (*set)(ImuCal&); int result; };
+    const Case cases[] = {
+        {"accelerometer bias", [](ImuCal& c) { c.accel.bias[1] = INFINITY; }, 0},
+        {"accelerometer temperature term", [](ImuCal& c) { c.accel.ltco[1] = INFINITY; }, 0},
+        {"gyro misalignment", [](ImuCal& c) { c.gyro.misalign[0][1] = NAN; }, 0},
+        {"magnetometer bias", [](ImuCal& c) { c.mag.bias[2] = NAN; }, 0},
+        {"magnetometer scale", [](ImuCal& c) { c.mag.sf[1] = NAN; }, 0},
+        {"reference dip", [](ImuCal& c) { c.refDip = NAN; }, 0},
+        {"infinite scale", [](ImuCal& c) { c.gyro.sf[0] = INFINITY; }, 1},
+        {"finite", [](ImuCal&) {}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ImuCal cal;
+        std::memset(&cal, 0, sizeof cal);
+        for (int i = 0; i < 3; ++i) {
+            cal.accel.misalign[i][i] = cal.gyro.misalign[i][i] = cal.mag.misalign[i][i] = 1.0;
+            cal.accel.bias[i] = cal.gyro.bias[i] = 32768.0;
+            cal.accel.sf[i] = 6400.0;
+            cal.gyro.sf[i] = 5215.0;
+            cal.mag.sf[i] = 20000.0;
+        }
+        cal.refDip = 1.1;
+        cal.refField = 0.5;
+        cal.flags = CAL_FLAG_REFERENCE;
+        k.set(cal);
+        CalImage im;
+        int size = 0;
+        ASSERT_EQ(calCalToFile(&cal, &im, &size, 26), 1);
+        ItImu imu, before;
+        imuInit(3, &imu);
+        std::memcpy(&before, &imu, sizeof imu);
+        EXPECT_EQ(calEnter(0, &im, &imu, 0), k.result);
+        if (k.result) continue;
+        EXPECT_EQ(staGetLastErrorCode(), 1008);
+        EXPECT_STREQ(staGetLastErrorMsg(), "Calibration values are not finite\n");
+        EXPECT_EQ(std::memcmp(&imu, &before, sizeof imu), 0);
+    }
+}
+
 TEST(ImuCalibration, ClampsAndLevelThresholds) {
     ItImu imu;
     imuInit(0, &imu);
