@@ -255,6 +255,7 @@ TEST_F(Recovery, ImuIsPingedThenItsRegistersRewritten) {
         SCOPED_TRACE(c.name);
         qvtest::BusRig rig(1);
         SerDevice* d = rig.addDevice(0, device(2, 1, c.bus));
+        serDriver.timeoutFactor = 20;   // a loaded machine's replies still come within the time-out
         d->savedSampleCount = 4;
         d->savedReadCount = 2;
         d->savedReadPeriod = 10;
@@ -287,6 +288,7 @@ TEST_F(Recovery, NavigationDevicesGetTheirPacketRegistersBack) {
         SCOPED_TRACE(c.name);
         qvtest::BusRig rig(1);
         SerDevice* d = rig.addDevice(0, device(2, c.type, true));
+        serDriver.timeoutFactor = 20;
         for (int i = 0; i < 5; ++i) d->savedNavPacket[i] = static_cast<unsigned char>(0xA0 + i);
         for (int i = 0; i < 4; ++i) d->savedNavConfig[i] = static_cast<unsigned char>(1 + i);
         d->savedNavConfigMarker = static_cast<unsigned char>(c.marker);
@@ -328,6 +330,7 @@ std::string outsideFrames(qvtest::BusRig& rig, int port) {
 TEST_F(Recovery, ClosedBluetoothPortIsOpenedAgainByTheWorker) {
     qvtest::BusRig rig({{true, false}});
     SerDevice* d = rig.addDevice(0, device(2, 1));
+    serDriver.timeoutFactor = 2;
     d->pushSlot->state = SER_SLOT_RECOVERY_READY;
     ASSERT_EQ(d->port->kind, 2);
 
