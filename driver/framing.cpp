@@ -221,9 +221,10 @@ int getReply(SerDevice* d, unsigned char* destination) {
 
     if (!port.push) {
         port.rxCount = 0;
-        if (result == 0 && busFraming(*d) && d->replyPending) {
+        if (result == 0 && busFraming(*d) && d->replyPending && iGetTime() - d->sendTime <= d->timeout) {
             // A corrupt reply on the bus form stays pending: the next call reads afresh, in the
-            // same reply form, until a good reply or the time-out.
+            // same reply form, until a good reply or the time-out. Past the time-out a line
+            // that keeps delivering bytes ends the wait with its last corrupt reply.
             d->shortReply = shortReply;
             port.transactionOpen = 1;
             return SDP_PENDING;

@@ -372,6 +372,26 @@ TEST_F(SilentDevice, NoReplyArmedForMinusOne) {
     EXPECT_EQ(error(), "Reply not pending for IMU1-2");
 }
 
+// A line that keeps delivering corrupt bus-form replies holds the reply pending only until the
+// time-out: past it the next corrupt one ends the wait.
+TEST_F(Framing, CorruptBusRepliesEndAtTheTimeOut) {
+    qvtest::BusRig rig(1);
+    qvsim::BusDevice device = busImu(3, 0x1234);
+    device.faults.drop = -1;
+    SerDevice* d = rig.addDevice(0, device);
+    gNow = 50.0;
+    timeSourceHooks.currentTime = heldTime;
+    timeSourceHooks.delay = heldDelay;
+    ASSERT_EQ(send(d, {SDP_CMD_READ_MEMORY, SDP_MEM_TYPE}, 1, 0.05), 1);
+    rig.pty(0).send(std::string(70, '\x55'));   // ten replies' worth of noise
+    ASSERT_TRUE(rig.pty(0).waitArrived(70));
+    EXPECT_EQ(serGetReply(d, nullptr), SDP_PENDING);
+    gNow += 0.06;
+    EXPECT_EQ(serGetReply(d, nullptr), 0);
+    EXPECT_EQ(d->replyPending, 0);
+    EXPECT_EQ(d->port->transactionOpen, 0);
+}
+
 TEST(PortOperations, SpeedChangeReachesTheLineAndTheDevices) {
     qvtest::BusRig rig(1);
     SerPort* port = rig.port(0);
