@@ -7,6 +7,7 @@
 #include "api/placeholders.h"
 #include "api/placeholders_engine.h"
 #include "api/placeholders_open.h"
+#include "api/tracker_kinds.h"
 #include "api/tracker_ops.h"
 
 #include <string.h>
@@ -22,17 +23,6 @@ EngineStation* magStation(TrackerRecord* t, int station) {
 
 EngineStation* engineStation(TrackerRecord* t, int station) {
     return static_cast<EngineStation*>(t->stations[station - 1].engineHandle);
-}
-
-// A head tracker's heading reset: the serial Orvex tracker and the USB one each on their own
-// line, any other head tracker model has nothing to reset.
-int headTrackerHeading(TrackerRecord* t) {
-    const HardwareInfo& hw = t->hardware;
-    if (hw.model == QVD_MODEL_ORVEX)
-        return hw.interfaceKind == QVD_INTERFACE_SERIAL ? OrvexResetHeading(t, 1) : 0;
-    if (hw.model == QVD_MODEL_ORVEX2)
-        return hw.interfaceKind == QVD_INTERFACE_USB_HID ? HID_ResetHeading(t, 1) : 0;
-    return 1;
 }
 
 // Runs call with a raise of the halt of its own.
@@ -53,21 +43,7 @@ extern "C" {
 int QVD_boresightReferenced(TrackerRecord* t, int station, float yaw, float pitch, float roll) {
     TrackerGuard guard;
     if (!trackerGuardEnter(t, station, &guard)) return 0;
-    const HardwareInfo& hw = t->hardware;
-    int result = 1;
-    if (hw.engineDevice) {
-        if (hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX) {
-            StationInfo& settings = t->stations[station - 1].settings;
-            settings.boresightYaw = yaw;
-            settings.boresightPitch = pitch;
-            settings.boresightRoll = roll;
-            result = ItrackxBoresightReferenced(engineStation(t, station), yaw, pitch, roll);
-        }
-    } else if (iSerialDevice(t)) {
-        result = iSerialBoresightReferenced(t, station, yaw, pitch, roll);
-    } else if (hw.family == QVD_FAMILY_ORVEX) {
-        result = headTrackerHeading(t);
-    }
+    int result = trackerKindOf(t)->boresightReferenced(t, station, yaw, pitch, roll);
     trackerGuardLeave(t, &guard);
     return result;
 }
@@ -80,19 +56,7 @@ int QVD_BoresightReferenced(int handle, int station, float yaw, float pitch, flo
 }
 
 int QVD_resetAngles(TrackerRecord* t, float yaw, float pitch, float roll) {
-    if (!t->open) return 0;
-    const HardwareInfo& hw = t->hardware;
-    if (!hw.engineDevice && hw.family == QVD_FAMILY_ORVEX && hw.model == QVD_MODEL_ORVEX) {
-        if (hw.interfaceKind != QVD_INTERFACE_SERIAL) return 0;
-        TrackerGuard guard;
-        if (!trackerGuardEnter(t, 1, &guard)) return 0;
-        int result = OrvexResetAngles(t, yaw, pitch, roll);
-        trackerGuardLeave(t, &guard);
-        return result;
-    }
-    if (hw.engineDevice || hw.family == QVD_FAMILY_PRECISION || hw.model == QVD_MODEL_ORVEX2)
-        return QVD_resetHeading(t, 1);
-    return 1;
+    return t->open ? trackerKindOf(t)->resetAngles(t, yaw, pitch, roll) : 0;
 }
 
 int QVD_ResetAngles(int handle, float yaw, float pitch, float roll) {
@@ -305,11 +269,7 @@ const char* QVD_selfTest(TrackerRecord* t, int test, int* length) {
     if (!t->hardware.selfTestAvailable) return nullptr;
     TrackerGuard guard;
     if (!trackerGuardEnter(t, 1, &guard)) return nullptr;
-    const char* report = nullptr;
-    if (engineFamilyOne(t))
-        report = ItrackxSelfTest(t, test, length);
-    else if (iSerialDevice(t))
-        report = iSerialSelfTest(t, test, length);
+    const char* report = trackerKindOf(t)->selfTest(t, test, length);
     trackerGuardLeave(t, &guard);
     return report;
 }

@@ -6,6 +6,7 @@
 #include "api/placeholders_engine.h"
 #include "api/pse_commands.h"
 #include "api/records.h"
+#include "api/tracker_kinds.h"
 #include "api/tracker_ops.h"
 #include "base/log.h"
 #include "base/timebase.h"
@@ -139,11 +140,7 @@ int QVD_getPortWirelessInfo(TrackerRecord* t, int number, PortWirelessInfo* info
     PortWirelessInfo& wireless = t->wireless[number - 1];
     memset(&wireless, 0, sizeof wireless);
     wireless.channel = -1;
-    int result = 0;
-    if (engineTracker(t))    // the engine knows ports, not stations: ask for the station's port
-        result = ItrackxGetPortWirelessInfo(t->stations[number - 1].hardware.port, &wireless);
-    else if (iSerialDevice(t))
-        result = iSerialGetPortWirelessInfo(t, number, &wireless);
+    int result = trackerKindOf(t)->portWireless(t, number, &wireless);
     *info = wireless;
     return result;
 }
@@ -183,9 +180,7 @@ int QVD_SetPseConfig(int handle, TrackerPseConfig* table) {
 }
 
 int QVD_applyConfiguration(TrackerRecord* t, int verbose) {
-    if (engineTracker(t)) return QVD_setPseConfig(t, &t->pse);
-    if (iSerialDevice(t)) return iSerialApplyConfiguration(t, verbose);
-    return 0;
+    return trackerKindOf(t)->applyConfiguration(t, verbose);
 }
 
 // ---- Saved configurations
@@ -197,33 +192,25 @@ int QVD_ConfigureFromFile(int handle, const char* path, int verbose) {
     return t ? QVD_configureFromFile(t, path, 0, verbose) : 0;
 }
 
-int QVD_configSave(TrackerRecord* t) {
-    if (engineTracker(t)) return engineFamilyOne(t) ? QVD_saveToFile(t, 1, 0) : 0;
-    if (iSerialDevice(t)) return iSerialSendCommand(t, "\x0B");
-    return 0;
+int QVD_configSave(TrackerRecord* t) { return trackerKindOf(t)->saveConfig(t); }
+
+int QVD_configPowerup(TrackerRecord* t) { return trackerKindOf(t)->powerupConfig(t); }
+
+int QVD_configDefaults(TrackerRecord* t) { return trackerKindOf(t)->defaultsConfig(t); }
+
+int QVD_engineConfigPowerup(TrackerRecord* t) {
+    haltRaise();
+    int result = QVD_configureFromFile(t, nullptr, 1, 0);
+    QVD_configureFromFile(t, nullptr, 0, 0);    // the ini file is optional
+    haltLower();
+    return result;
 }
 
-int QVD_configPowerup(TrackerRecord* t) {
-    if (engineFamilyOne(t)) {
-        haltRaise();
-        int result = QVD_configureFromFile(t, nullptr, 1, 0);
-        QVD_configureFromFile(t, nullptr, 0, 0);    // the ini file is optional
-        haltLower();
-        return result;
-    }
-    if (iSerialDevice(t)) return iSerialSendCommand(t, "\x19");
-    return 0;
-}
-
-int QVD_configDefaults(TrackerRecord* t) {
-    if (engineFamilyOne(t)) {
-        haltRaise();
-        bool ok = restoreEngineDefaults(t);
-        haltLower();
-        return ok ? 1 : 0;
-    }
-    if (iSerialDevice(t)) return iSerialSendCommand(t, "W");
-    return 0;
+int QVD_engineConfigDefaults(TrackerRecord* t) {
+    haltRaise();
+    bool ok = restoreEngineDefaults(t);
+    haltLower();
+    return ok ? 1 : 0;
 }
 
 int QVD_ConfigSave(int handle) {
@@ -250,15 +237,11 @@ int QVD_ConfigDefaults(int handle) {
 // ---- Commands
 
 int QVD_allowUserCommand(TrackerRecord* t, const char* text) {
-    if (!text) return 0;
-    if (engineTracker(t)) return engineFamilyOne(t) ? 1 : 0;
-    return iSerialDevice(t) ? iSerialAllowUserCommand(t, text) : 0;
+    return text ? trackerKindOf(t)->allowCommand(t, text) : 0;
 }
 
 int QVD_sendCommand(TrackerRecord* t, const char* text) {
-    if (!text) return 0;
-    if (engineTracker(t)) return QVD_procConfigCmd(t, text);
-    return iSerialDevice(t) ? iSerialSendCommand(t, text) : 0;
+    return text ? trackerKindOf(t)->sendCommand(t, text) : 0;
 }
 
 int QVD_procConfigCmd(TrackerRecord* t, const char* text) {
@@ -325,8 +308,7 @@ int QVD_auxOutput(TrackerRecord* t, int station, const uint8_t* bytes, int count
         return 0;
     TrackerGuard guard;
     if (!trackerGuardEnter(t, station, &guard)) return 0;
-    int result = 0;
-    if (iSerialDevice(t)) result = iSerialAuxOutput(t, station, bytes, static_cast<uint16_t>(count));
+    int result = trackerKindOf(t)->auxOutput(t, station, bytes, count);
     trackerGuardLeave(t, &guard);
     return result;
 }

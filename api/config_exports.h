@@ -33,6 +33,10 @@ int QVD_configDefaults(TrackerRecord* tracker);
 int QVD_allowUserCommand(TrackerRecord* tracker, const char* text);
 int QVD_sendCommand(TrackerRecord* tracker, const char* text);
 int QVD_procConfigCmd(TrackerRecord* tracker, const char* text);
+// The engine's forms of the power-up and default configurations of a family-1 sensor-bus
+// tracker, under a raise of the halt of their own (the tracker kinds' table calls them).
+int QVD_engineConfigPowerup(TrackerRecord* tracker);
+int QVD_engineConfigDefaults(TrackerRecord* tracker);
 
 int QVD_auxOutput(TrackerRecord* tracker, int station, const uint8_t* bytes, int count);
 

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "driver/dev_utils.h"
+#include "track/station.h"
 
 #include <stdarg.h>
 #include <stdio.h>

@@ -4,8 +4,6 @@
 
 extern "C" {
 
-const char* itrackGetVersion(void) { return ""; }
-const char* itrackGetBuildTime(void) { return ""; }
 const char* itrackxGetVersion(void) { return ""; }
 const char* itrackxGetBuildTime(void) { return ""; }
 

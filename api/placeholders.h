@@ -10,8 +10,6 @@ extern "C" {
 
 struct TrackerRecord;
 
-const char* itrackGetVersion(void);
-const char* itrackGetBuildTime(void);
 const char* itrackxGetVersion(void);
 const char* itrackxGetBuildTime(void);
 

@@ -1,8 +1,13 @@
 #include "api/tracker_kinds.h"
 
+#include "api/close.h"
 #include "api/command_layer.h"
+#include "api/config_exports.h"
+#include "api/config_files.h"
+#include "api/tracker_ops.h"
 #include "api/hid.h"
 #include "api/placeholders.h"
+#include "api/placeholders_engine.h"
 #include "api/placeholders_open.h"
 #include "api/record_framing.h"
 #include "api/record_log.h"
@@ -210,62 +215,187 @@ int closeOrvexHid(TrackerRecord* t) {
     return 1;
 }
 
-// ---- The table
+// ---- Commands, saved configurations, wireless status, auxiliary output, referenced
+// boresight and self test
 
-constexpr TrackerKind kEngine = {
-    "sensor-bus tracker", nothing, serviceEngine, engineGetTracker, engineSetTracker,
-    engineGetStation, engineSetStation, engineStationInfo, engineConfigured, engineBoresight,
-    engineResetHeading, closeEngineStations};
-constexpr TrackerKind kEngineOther = {
-    "sensor-bus device of another family", nothing, nothing, engineGetTracker, engineSetTracker,
-    engineGetStation, engineSetStation, engineStationInfo, engineConfigured, engineOtherBoresight,
-    engineOtherResetHeading, nothingToClose};
+int noCommand(TrackerRecord*, const char*) { return 0; }
+int noConfig(TrackerRecord*) { return 0; }
+int noApply(TrackerRecord*, int) { return 0; }
+int noWireless(TrackerRecord*, int, PortWirelessInfo*) { return 0; }
+int noAuxOutput(TrackerRecord*, int, const uint8_t*, int) { return 0; }
+int nothingToReference(TrackerRecord*, int, float, float, float) { return 1; }
+const char* noSelfTest(TrackerRecord*, int, int*) { return nullptr; }
+int nothingToReset(TrackerRecord*, float, float, float) { return 1; }
+int headingInstead(TrackerRecord* t, float, float, float) { return QVD_resetHeading(t, 1); }
+
+int engineAllows(TrackerRecord*, const char*) { return 1; }
+int engineCommand(TrackerRecord* t, const char* text) { return QVD_procConfigCmd(t, text); }
+int engineSave(TrackerRecord* t) { return QVD_saveToFile(t, 1, 0); }
+int engineApply(TrackerRecord* t, int) { return QVD_setPseConfig(t, &t->pse); }
+// The engine knows ports, not stations: it is asked for the station's port.
+int engineWireless(TrackerRecord* t, int station, PortWirelessInfo* info) {
+    return ItrackxGetPortWirelessInfo(stationOf(t, station).hardware.port, info);
+}
+int engineReferenced(TrackerRecord* t, int station, float yaw, float pitch, float roll) {
+    StationInfo& settings = stationOf(t, station).settings;
+    settings.boresightYaw = yaw;
+    settings.boresightPitch = pitch;
+    settings.boresightRoll = roll;
+    return ItrackxBoresightReferenced(engineHandle(stationOf(t, station)), yaw, pitch, roll);
+}
+const char* engineSelfTest(TrackerRecord* t, int test, int* length) {
+    return ItrackxSelfTest(t, test, length);
+}
+
+int precisionAllows(TrackerRecord* t, const char* text) { return iSerialAllowUserCommand(t, text); }
+int precisionCommand(TrackerRecord* t, const char* text) { return iSerialSendCommand(t, text); }
+int precisionSave(TrackerRecord* t) { return iSerialSendCommand(t, "\x0B"); }
+int precisionPowerup(TrackerRecord* t) { return iSerialSendCommand(t, "\x19"); }
+int precisionDefaults(TrackerRecord* t) { return iSerialSendCommand(t, "W"); }
+int precisionAux(TrackerRecord* t, int station, const uint8_t* bytes, int count) {
+    return iSerialAuxOutput(t, station, bytes, static_cast<uint16_t>(count));
+}
+
+// A head tracker's referenced boresight resets its heading; one on a line it does not serve
+// cannot.
+int orvexReferenced(TrackerRecord* t, int, float, float, float) { return OrvexResetHeading(t, 1); }
+int hidReferenced(TrackerRecord* t, int, float, float, float) { return HID_ResetHeading(t, 1); }
+int headOtherReferenced(TrackerRecord* t, int, float, float, float) {
+    const int model = t->hardware.model;
+    return model == QVD_MODEL_ORVEX || model == QVD_MODEL_ORVEX2 ? 0 : 1;
+}
+// The serial Orvex tracker sets its angles itself, as a guarded call; the USB one and the
+// other kinds that can reset a heading do that instead.
+int orvexResetAngles(TrackerRecord* t, float yaw, float pitch, float roll) {
+    TrackerGuard guard;
+    if (!trackerGuardEnter(t, 1, &guard)) return 0;
+    int result = OrvexResetAngles(t, yaw, pitch, roll);
+    trackerGuardLeave(t, &guard);
+    return result;
+}
+int headOtherResetAngles(TrackerRecord* t, float yaw, float pitch, float roll) {
+    const int model = t->hardware.model;
+    if (model == QVD_MODEL_ORVEX) return 0;   // an Orvex tracker on a line it does not serve
+    return model == QVD_MODEL_ORVEX2 ? headingInstead(t, yaw, pitch, roll) : 1;
+}
+
+// ---- The table: every row names what its kind does; complete() puts the do-nothing or
+// failure result into the slots a row leaves out.
+
+constexpr TrackerKind complete(TrackerKind k) {
+    if (!k.requestUpdate) k.requestUpdate = nothing;
+    if (!k.service) k.service = nothing;
+    if (!k.getTrackerConfig) k.getTrackerConfig = trackerSettingsKept;
+    if (!k.setTrackerConfig) k.setTrackerConfig = trackerSettingsKept;
+    if (!k.getStationConfig) k.getStationConfig = stationSettingsNotRead;
+    if (!k.setStationConfig) k.setStationConfig = stationSettingsKept;
+    if (!k.getStationInfo) k.getStationInfo = noStationInfo;
+    if (!k.configure) k.configure = notConfigured;
+    if (!k.boresight) k.boresight = nothingToAlign;
+    if (!k.resetHeading) k.resetHeading = noHeadingToReset;
+    if (!k.close) k.close = nothingToClose;
+    if (!k.allowCommand) k.allowCommand = noCommand;
+    if (!k.sendCommand) k.sendCommand = noCommand;
+    if (!k.saveConfig) k.saveConfig = noConfig;
+    if (!k.powerupConfig) k.powerupConfig = noConfig;
+    if (!k.defaultsConfig) k.defaultsConfig = noConfig;
+    if (!k.applyConfiguration) k.applyConfiguration = noApply;
+    if (!k.portWireless) k.portWireless = noWireless;
+    if (!k.auxOutput) k.auxOutput = noAuxOutput;
+    if (!k.boresightReferenced) k.boresightReferenced = nothingToReference;
+    if (!k.selfTest) k.selfTest = noSelfTest;
+    if (!k.resetAngles) k.resetAngles = nothingToReset;
+    return k;
+}
+
+// A row names only what its kind does; complete() fills the other slots, so the compiler's
+// note about members left out of a designated initializer does not apply here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+// Sensor-bus trackers of family 1, of family 2 (head-tracker kinds), and of the others, which
+// are neither read nor aligned.
+const TrackerKind kEngineOne = complete({
+    .name = "sensor-bus tracker", .service = serviceEngine, .getTrackerConfig = engineGetTracker,
+    .setTrackerConfig = engineSetTracker, .getStationConfig = engineGetStation,
+    .setStationConfig = engineSetStation, .getStationInfo = engineStationInfo,
+    .configure = engineConfigured, .boresight = engineBoresight, .resetHeading = engineResetHeading,
+    .close = closeEngineStations, .allowCommand = engineAllows, .sendCommand = engineCommand,
+    .saveConfig = engineSave, .powerupConfig = QVD_engineConfigPowerup,
+    .defaultsConfig = QVD_engineConfigDefaults, .applyConfiguration = engineApply,
+    .portWireless = engineWireless, .boresightReferenced = engineReferenced,
+    .selfTest = engineSelfTest, .resetAngles = headingInstead});
+const TrackerKind kEngineTwo = complete({
+    .name = "sensor-bus head tracker", .service = serviceEngine,
+    .getTrackerConfig = engineGetTracker, .setTrackerConfig = engineSetTracker,
+    .getStationConfig = engineGetStation, .setStationConfig = engineSetStation,
+    .getStationInfo = engineStationInfo, .configure = engineConfigured,
+    .boresight = engineBoresight, .resetHeading = engineResetHeading, .close = closeEngineStations,
+    .sendCommand = engineCommand, .applyConfiguration = engineApply,
+    .portWireless = engineWireless, .boresightReferenced = engineReferenced,
+    .resetAngles = headingInstead});
+const TrackerKind kEngineOther = complete({
+    .name = "sensor-bus device of another family", .getTrackerConfig = engineGetTracker,
+    .setTrackerConfig = engineSetTracker, .getStationConfig = engineGetStation,
+    .setStationConfig = engineSetStation, .getStationInfo = engineStationInfo,
+    .configure = engineConfigured, .boresight = engineOtherBoresight,
+    .resetHeading = engineOtherResetHeading, .sendCommand = engineCommand,
+    .applyConfiguration = engineApply, .portWireless = engineWireless,
+    .resetAngles = headingInstead});
 // In detection: the probe's replies are framed as any precision-series line.
-constexpr TrackerKind kDetecting = {
-    "tracker in detection", nothing, precisionService, trackerSettingsKept, trackerSettingsKept,
-    stationSettingsNotRead, stationSettingsKept, noStationInfo, notConfigured, nothingToAlign,
-    noHeadingToReset, nothingToClose};
-constexpr TrackerKind kPrecisionSerial = {
-    "precision series on a serial line", precisionRequest, precisionService, precisionGetTracker,
-    precisionSetTracker, precisionGetStation, precisionSetStation, iSerialGetStationInfo,
-    iSerialConfigureTracker, precisionBoresight, precisionResetHeading, closePrecisionSerial};
-constexpr TrackerKind kPrecisionTcp = {
-    "precision series over TCP", precisionRequest, precisionService, precisionGetTracker,
-    precisionSetTracker, precisionGetStation, precisionSetStation, iSerialGetStationInfo,
-    iSerialConfigureTracker, precisionBoresight, precisionResetHeading, closePrecisionTcp};
-constexpr TrackerKind kPrecisionOther = {
-    "precision series on another interface", nothing, nothing, trackerSettingsKept,
-    trackerSettingsKept, stationSettingsNotRead, stationSettingsKept, noStationInfo, notConfigured,
-    nothingToAlign, noHeadingToReset, nothingToClose};
-constexpr TrackerKind kUdpPrecision = {
-    "precision-series broadcast source", nothing, udpService, trackerSettingsKept,
-    trackerSettingsKept, udpGetStation, udpSetStation, noStationInfo, notConfigured,
-    nothingToAlign, noHeadingToReset, closeUdpPrecision};
-constexpr TrackerKind kUdpHeadTracker = {
-    "head-tracker broadcast source", nothing, udpService, trackerSettingsKept, trackerSettingsKept,
-    udpGetStation, udpSetStation, noStationInfo, notConfigured, headOtherBoresight,
-    headOtherResetHeading, nothingToClose};
+const TrackerKind kDetecting = complete({.name = "tracker in detection",
+                                             .service = precisionService});
+const TrackerKind kPrecisionSerial = complete({
+    .name = "precision series on a serial line", .requestUpdate = precisionRequest,
+    .service = precisionService, .getTrackerConfig = precisionGetTracker,
+    .setTrackerConfig = precisionSetTracker, .getStationConfig = precisionGetStation,
+    .setStationConfig = precisionSetStation, .getStationInfo = iSerialGetStationInfo,
+    .configure = iSerialConfigureTracker, .boresight = precisionBoresight,
+    .resetHeading = precisionResetHeading, .close = closePrecisionSerial,
+    .allowCommand = precisionAllows, .sendCommand = precisionCommand, .saveConfig = precisionSave,
+    .powerupConfig = precisionPowerup, .defaultsConfig = precisionDefaults,
+    .applyConfiguration = iSerialApplyConfiguration, .portWireless = iSerialGetPortWirelessInfo,
+    .auxOutput = precisionAux, .boresightReferenced = iSerialBoresightReferenced,
+    .selfTest = iSerialSelfTest, .resetAngles = headingInstead});
+const TrackerKind kPrecisionTcp = [] {
+    TrackerKind k = kPrecisionSerial;
+    k.name = "precision series over TCP";
+    k.close = closePrecisionTcp;
+    return k;
+}();
+const TrackerKind kPrecisionOther = complete({.name = "precision series on another interface",
+                                              .resetAngles = headingInstead});
+const TrackerKind kUdpPrecision = complete({
+    .name = "precision-series broadcast source", .service = udpService,
+    .getStationConfig = udpGetStation, .setStationConfig = udpSetStation,
+    .close = closeUdpPrecision, .resetAngles = headingInstead});
+const TrackerKind kUdpHeadTracker = complete({
+    .name = "head-tracker broadcast source", .service = udpService,
+    .getStationConfig = udpGetStation, .setStationConfig = udpSetStation,
+    .boresight = headOtherBoresight, .resetHeading = headOtherResetHeading,
+    .boresightReferenced = headOtherReferenced, .resetAngles = headOtherResetAngles});
 // A source of a family this library does not read.
-constexpr TrackerKind kUdpOther = {
-    "broadcast source of another family", nothing, nothing, trackerSettingsKept,
-    trackerSettingsKept, udpGetStation, udpSetStation, noStationInfo, notConfigured,
-    nothingToAlign, noHeadingToReset, nothingToClose};
-constexpr TrackerKind kOrvexSerial = {
-    "Orvex head tracker on a serial line", orvexRequest, orvexService, trackerSettingsKept,
-    trackerSettingsKept, headGetStation, headSetStation, noStationInfo, notConfigured,
-    orvexBoresight, orvexResetHeading, closeOrvexSerial};
-constexpr TrackerKind kOrvexHid = {
-    "Orvex head tracker on USB", nothing, hidService, trackerSettingsKept, trackerSettingsKept,
-    headGetStation, headSetStation, noStationInfo, notConfigured, hidBoresight, hidResetHeading,
-    closeOrvexHid};
-constexpr TrackerKind kHeadTrackerOther = {
-    "another head tracker", nothing, nothing, trackerSettingsKept, trackerSettingsKept,
-    headGetStation, headSetStation, noStationInfo, notConfigured, headOtherBoresight,
-    headOtherResetHeading, nothingToClose};
-constexpr TrackerKind kUnknown = {
-    "unknown", nothing, nothing, trackerSettingsKept, trackerSettingsKept,
-    stationSettingsNotRead, stationSettingsKept, noStationInfo, notConfigured, nothingToAlign,
-    noHeadingToReset, nothingToClose};
+const TrackerKind kUdpOther = complete({
+    .name = "broadcast source of another family", .getStationConfig = udpGetStation,
+    .setStationConfig = udpSetStation});
+const TrackerKind kOrvexSerial = complete({
+    .name = "Orvex head tracker on a serial line", .requestUpdate = orvexRequest,
+    .service = orvexService, .getStationConfig = headGetStation,
+    .setStationConfig = headSetStation, .boresight = orvexBoresight,
+    .resetHeading = orvexResetHeading, .close = closeOrvexSerial,
+    .boresightReferenced = orvexReferenced, .resetAngles = orvexResetAngles});
+const TrackerKind kOrvexHid = complete({
+    .name = "Orvex head tracker on USB", .service = hidService, .getStationConfig = headGetStation,
+    .setStationConfig = headSetStation, .boresight = hidBoresight, .resetHeading = hidResetHeading,
+    .close = closeOrvexHid, .boresightReferenced = hidReferenced, .resetAngles = headingInstead});
+const TrackerKind kHeadTrackerOther = complete({
+    .name = "another head tracker", .getStationConfig = headGetStation,
+    .setStationConfig = headSetStation, .boresight = headOtherBoresight,
+    .resetHeading = headOtherResetHeading, .boresightReferenced = headOtherReferenced,
+    .resetAngles = headOtherResetAngles});
+const TrackerKind kUnknown = complete({.name = "unknown"});
+
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -274,9 +404,10 @@ extern "C" {
 const TrackerKind* trackerKindOf(const TrackerRecord* t) {
     const HardwareInfo& hw = t->hardware;
     const bool udp = hw.interfaceKind == QVD_INTERFACE_UDP_CLIENT;
-    if (hw.engineDevice)
-        return hw.family == QVD_FAMILY_PRECISION || hw.family == QVD_FAMILY_ORVEX ? &kEngine
-                                                                                  : &kEngineOther;
+    if (hw.engineDevice) {
+        if (hw.family == QVD_FAMILY_PRECISION) return &kEngineOne;
+        return hw.family == QVD_FAMILY_ORVEX ? &kEngineTwo : &kEngineOther;
+    }
     switch (hw.family) {
     case QVD_FAMILY_NONE:
         return &kDetecting;

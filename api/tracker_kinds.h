@@ -7,6 +7,8 @@
 #pragma once
 #include "api/tracker_table.h"
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -28,6 +30,20 @@ typedef struct TrackerKind {
     int (*resetHeading)(TrackerRecord* tracker, int station);
     // Stops and releases what the kind holds; 1 when it had something to close.
     int (*close)(TrackerRecord* tracker);
+    // The command set of a user script, and the saved configurations.
+    int (*allowCommand)(TrackerRecord* tracker, const char* text);
+    int (*sendCommand)(TrackerRecord* tracker, const char* text);
+    int (*saveConfig)(TrackerRecord* tracker);
+    int (*powerupConfig)(TrackerRecord* tracker);
+    int (*defaultsConfig)(TrackerRecord* tracker);
+    int (*applyConfiguration)(TrackerRecord* tracker, int verbose);
+    int (*portWireless)(TrackerRecord* tracker, int station, PortWirelessInfo* info);
+    int (*auxOutput)(TrackerRecord* tracker, int station, const uint8_t* bytes, int count);
+    int (*boresightReferenced)(TrackerRecord* tracker, int station, float yaw, float pitch,
+                               float roll);
+    const char* (*selfTest)(TrackerRecord* tracker, int test, int* length);
+    // The angle reset of the alignment exports: a heading reset for most kinds.
+    int (*resetAngles)(TrackerRecord* tracker, float yaw, float pitch, float roll);
 } TrackerKind;
 
 const TrackerKind* trackerKindOf(const TrackerRecord* tracker);

@@ -157,6 +157,21 @@ QV_KERNEL Vec<W> rowFactor(double s) {
     return v;
 }
 
+// The same for a factor in memory, which the wide broadcast then reads directly: one load and
+// no shuffle. (Where the row ends in a pair, the compiler would load the factor, broadcast it
+// to a pair and widen that.)
+template <int C, int W>
+QV_KERNEL Vec<W> rowFactorAt(const double* s) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    if constexpr (W == 4 && C % W != 0) {
+        Vec<W> v;
+        __asm__("vbroadcastsd %1, %0" : "=x"(v) : "m"(*s));
+        return v;
+    }
+#endif
+    return rowFactor<C, W>(*s);
+}
+
 // v, or its first two lanes as a pair where V is one: the tail of a row takes the same factor
 // as the row (a factor broadcast once, not once per width).
 template <typename V, int W>
@@ -200,12 +215,14 @@ struct RowSum {
     QV_KERNEL void zero() {
         each([&](auto& x, int) QV_UNROLLED { x = decltype(+x){}; });
     }
-    QV_KERNEL void first(double s, const double* row) {
-        const Vec<W> sv = rowFactor<C, W>(s);
+    QV_KERNEL void first(double s, const double* row) { first(rowFactor<C, W>(s), row); }
+    QV_KERNEL void add(double s, const double* row) { add(rowFactor<C, W>(s), row); }
+    QV_KERNEL void firstAt(const double* s, const double* row) { first(rowFactorAt<C, W>(s), row); }
+    QV_KERNEL void addAt(const double* s, const double* row) { add(rowFactorAt<C, W>(s), row); }
+    QV_KERNEL void first(Vec<W> sv, const double* row) {   // factors already broadcast
         each([&](auto& x, int at) QV_UNROLLED { x = narrowTo<decltype(+x), W>(sv) * loadAs<decltype(+x)>(row + at); });
     }
-    QV_KERNEL void add(double s, const double* row) {
-        const Vec<W> sv = rowFactor<C, W>(s);
+    QV_KERNEL void add(Vec<W> sv, const double* row) {
         each([&](auto& x, int at) QV_UNROLLED { x += narrowTo<decltype(+x), W>(sv) * loadAs<decltype(+x)>(row + at); });
     }
     QV_KERNEL void first(double s, const RowSum& row) { first(rowFactor<C, W>(s), row); }
@@ -247,12 +264,29 @@ QV_KERNEL void keepInRegisters(RowSum<C, W>& row) {
 template <int C, int W>
 QV_KERNEL void storeColumns(const RowSum<C, W>& a, const RowSum<C, W>& b, double* out, int k,
                             const double* q = nullptr) {
-    unrolled<C>([&](auto j) QV_UNROLLED {
-        const int at = j * C + k;
-        Pair pair = {a.at(j), b.at(j)};
+    auto put = [&](int row, Pair pair) QV_UNROLLED {
+        const int at = row * C + k;
         if (q) pair += load<2>(q + at);
         store(out + at, pair);
-    });
+    };
+    if constexpr (W == 4) {
+        // Four elements of each row at once: one shuffle of the two makes two of the pairs
+        // and a second the other two, each pair then half a register.
+        unrolled<C / 4>([&](auto h) QV_UNROLLED {
+            const Vec<4> even = __builtin_shufflevector(a.v[h], b.v[h], 0, 4, 2, 6);
+            const Vec<4> odd = __builtin_shufflevector(a.v[h], b.v[h], 1, 5, 3, 7);
+            put(4 * h, __builtin_shufflevector(even, even, 0, 1));
+            put(4 * h + 1, __builtin_shufflevector(odd, odd, 0, 1));
+            put(4 * h + 2, __builtin_shufflevector(even, even, 2, 3));
+            put(4 * h + 3, __builtin_shufflevector(odd, odd, 2, 3));
+        });
+        if constexpr (RowSum<C, W>::kTail != 0) {
+            put(C - 2, __builtin_shufflevector(a.t, b.t, 0, 2));
+            put(C - 1, __builtin_shufflevector(a.t, b.t, 1, 3));
+        }
+    } else {
+        unrolled<C>([&](auto j) QV_UNROLLED { put(j, Pair{a.at(j), b.at(j)}); });
+    }
 }
 
 // Sum of a[k] b[k] over N elements, in W interleaved partial sums.
@@ -314,8 +348,8 @@ QV_KERNEL RowSum<N, W> sparseRowTimes(const double* F, const int* sparse, int i,
         r.zero();
         return r;
     }
-    r.first(f[cols[0]], B + cols[0] * N);
-    while (++l < N && static_cast<unsigned>(cols[l]) < static_cast<unsigned>(N)) r.add(f[cols[l]], B + cols[l] * N);
+    r.firstAt(f + cols[0], B + cols[0] * N);
+    while (++l < N && static_cast<unsigned>(cols[l]) < static_cast<unsigned>(N)) r.addAt(f + cols[l], B + cols[l] * N);
     return r;
 }
 

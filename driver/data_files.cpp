@@ -27,14 +27,13 @@ constexpr KeywordTable kDioTable = {nullptr, nullptr, kDioKeys, nullptr, nullptr
 // The next line of at most SENSOR_FILE_NAME_SIZE - 1 characters, without its line end; the
 // rest of a longer line is read and dropped. False at the end of the file.
 bool readLine(FILE* file, char (&line)[SENSOR_FILE_NAME_SIZE]) {
-    if (!fgets(line, sizeof line, file)) return false;
-    size_t len = strlen(line);
-    if (len > 0 && line[len - 1] == '\n') {
-        line[--len] = '\0';
-    } else {
-        for (int c = getc(file); c != EOF && c != '\n'; c = getc(file)) {
-        }
-    }
+    // Read by character, so that a NUL byte inside a line cannot hide its line end.
+    size_t len = 0;
+    int c = getc(file);
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = getc(file))
+        if (len < sizeof line - 1) line[len++] = static_cast<char>(c);
+    line[len] = '\0';
     line[strcspn(line, "\r")] = '\0';
     return true;
 }
@@ -106,8 +105,9 @@ int getSensorFileName(int portIndex, char* destination, int* present) {
     if (!file) return 0;
     if (present) *present = 1;
     char upper[24], lower[24];
-    textFormat(upper, "Port%d", portIndex + 1);
-    textFormat(lower, "port%d", portIndex + 1);
+    const long long port = portIndex + 1LL;   // the largest index has a number too
+    textFormat(upper, "Port%lld", port);
+    textFormat(lower, "port%lld", port);
     char line[SENSOR_FILE_NAME_SIZE];
     int found = 0;
     while (!found && readLine(file, line)) {

@@ -19,6 +19,9 @@ typedef struct DioHwConfig {
     int32_t dioOutputShift;
     int32_t dioPort;
 } DioHwConfig;
+#ifdef __cplusplus
+static_assert(sizeof(DioHwConfig) == 20, "DioHwConfig is five 32-bit ints");
+#endif
 
 // Reads section "DIO" of "hardware.cfg" in the working folder: 1 when it parsed, 0 when the
 // file or the section is missing.

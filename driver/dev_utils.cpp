@@ -71,6 +71,7 @@ uint16_t crc16(const unsigned char* data, int count) {
 extern "C" {
 
 uint32_t CRC_buffer;
+static_assert(sizeof CRC_buffer == 4, "CRC_buffer is exported as 4 bytes");
 
 int ursDacMvToCounts(int millivolts) {
     float volts = static_cast<float>(millivolts) / 1000.0f;
@@ -114,10 +115,13 @@ void ursComposeBeaconId(const unsigned char* mask, int port, int hub, int* count
 }
 
 uint16_t joyAxisCal(int raw, int deadBand, double gain) {
+    // The band's edges in 64 bits: no dead band or raw value of the int range overflows.
+    const int64_t r = raw, low = 127 - static_cast<int64_t>(deadBand);
+    const int64_t high = 127 + static_cast<int64_t>(deadBand);
     double value;
-    if (raw >= 127 - deadBand && raw <= 127 + deadBand) return 127;
-    if (raw < 127 - deadBand) value = 127.0 + (raw - (127 - deadBand)) * gain;
-    else value = 127.0 + (raw - 127 - deadBand) * gain;
+    if (r >= low && r <= high) return 127;
+    if (r < low) value = 127.0 + static_cast<double>(r - low) * gain;
+    else value = 127.0 + static_cast<double>(r - high) * gain;
     // Clamped before the conversion, so that no gain (NaN included) converts out of range.
     if (!(value >= 0.0)) value = 0.0;
     if (!(value <= 255.0)) value = 255.0;

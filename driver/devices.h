@@ -81,6 +81,26 @@ struct SerHandle {
     int32_t word;                       // -1 when made
 };
 
+// States of the pull and push slots.
+enum {
+    SER_SLOT_IDLE = 0,                  // waiting for a reply
+    SER_SLOT_TIMED_OUT = 1,             // pull: data arrived
+    SER_SLOT_DELIVERED = 2,             // a reply delivered into the slot; pull: start pending
+    SER_SLOT_READY = 3,                 // ready for the next cycle; pull: read sent
+    SER_SLOT_FAILED = 4,
+    SER_SLOT_STOPPED = 5,
+    SER_SLOT_START_SENT = 6,
+    SER_SLOT_GLOBAL_START = 7,
+    SER_SLOT_START_FAILED = 8,
+    SER_SLOT_NOT_EXPECTED = 9,
+    SER_SLOT_EXCLUDED = 10,
+    SER_SLOT_RECOVERY_READY = 11,       // ready for the next recovery step
+    SER_SLOT_RECOVERY_SENT = 12,
+    SER_SLOT_RECOVERY_GOOD = 13,
+    SER_SLOT_RECOVERY_FAILED = 14,
+    SER_SLOT_RECOVERY_PENDING = 15,
+};
+
 // A pull or push slot of a device.
 typedef struct SerSlot {
     int state;
@@ -130,6 +150,25 @@ struct SerDevice {
     int recoveryStep;
     int goodPings;
     int recoveryFailures;
+    int magRecords;                     // records made since the last start or recovery
+    int needsStop;                      // marked while push output is being stopped
+
+    // registers as the device should have them, written back by a recovery
+    int control;                        // control register (memory 4)
+    unsigned char savedSampleCount;     // memory 6
+    unsigned char savedReadCount;       // memory 7
+    unsigned char savedReadPeriod;      // memory 5
+    unsigned char savedChannelSelect;   // memory 9
+    unsigned char savedControl;         // memory 4
+    unsigned char savedNavPacket[5];    // types 22 and 23: memory 15-19
+    unsigned char savedNavConfig[4];    // type 23: memory 32-35
+    unsigned char savedNavConfigMarker; // 100 when savedNavConfig holds values
+
+    // radio registers of a transmitter, as read at discovery
+    unsigned char txPower;
+    unsigned char txPowerCompanion;
+    unsigned char agc;
+    unsigned char agcCompanion;
 };
 
 struct SerPort {
@@ -145,6 +184,7 @@ struct SerPort {
     unsigned char rx[SER_PORT_BUFFER];
     unsigned char tx[SER_PORT_BUFFER];
     int push;                           // devices on the port stream replies
+    int shared;                         // more than one IMU-list device on the port
     int triggerEnabled;
     int speed;
     double secondsPerByte;              // 10 / speed

@@ -56,11 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t->open = 1;
     t->hardware.port = 5001;
     t->udpSocket = gClient;
+    // A loaded machine can end the previous read at its time limit with datagrams still
+    // queued: take them away first, so that what is counted below is this input's alone.
+    for (int got = 1; got;) {
+        unsigned char byte;
+        got = 0;
+        ws32utilBroadcastReadByte(gClient, &byte, &got);
+    }
     int datagrams = 0;
     for (size_t at = 0; at < size && datagrams < 64; ++datagrams) {
         size_t n = data[at++];
         if (n > size - at) n = size - at;
-        sendto(gSender, data + at, n, 0, reinterpret_cast<const sockaddr*>(&gTo), sizeof gTo);
+        // An empty datagram ends a read, leaving the ones behind it to the next service call
+        // (and so to the next input): none is sent.
+        if (n) sendto(gSender, data + at, n, 0, reinterpret_cast<const sockaddr*>(&gTo), sizeof gTo);
         at += n;
     }
     int accepted = wsockReceiveData(t);

@@ -6,7 +6,11 @@
 //   settings             the line settings as the far side sees  -> "settings <speed> <bits>
 //                        them                                       <parity> <stop> <raw>"
 //   precision            the precision-series emulator of sim/   -> "ok"
-//                        plays the line from now on
+//                        (firmware 4.3, a QV-400, with its whole
+//                        command set) plays the line from now on
+//   line <name> <0|1> <t> a modem line the host set at library time t (a pseudo-terminal
+//                        carries none), kept for whoever plays the far side -> "ok"
+//   lines                the modem-line changes so far            -> "lines <name>=<0|1>@<t> ..."
 //   quit                 (or the connection closing) puts the old link back and ends.
 // Usage: qvsim-comport <dosdevices folder> <comN> <control port>
 #include <arpa/inet.h>
@@ -24,9 +28,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "sim/hex_text.h"
+#include "sim/precision_commands.h"
 #include "sim/precision_tracker.h"
 
 namespace {
@@ -150,6 +156,8 @@ int main(int argc, char** argv) {
         writeAll(control, std::string("ready ") + slavePath + "\n");
         std::string pending, line;
         qvsim::PrecisionTracker emulator;
+        std::unique_ptr<qvsim::PrecisionCommands> commands;
+        std::string modemLines;
         while (readLine(control, pending, line)) {
             std::string reply;
             if (line.rfind("send ", 0) == 0) {
@@ -162,7 +170,23 @@ int main(int argc, char** argv) {
             } else if (line == "settings") {
                 reply = settings(master);
             } else if (line == "precision") {
+                qvsim::CommandProfile profile;
+                qvsim::precisionProfile(4.3f, 2, &emulator.profile(), &profile);
+                commands = std::make_unique<qvsim::PrecisionCommands>(emulator, profile);
                 reply = emulator.attachFd(master) ? "ok" : "failed";
+            } else if (line.rfind("line ", 0) == 0) {
+                char name[8] = "";
+                int on = 0;
+                double t = 0.0;
+                bool ok = sscanf(line.c_str() + 5, "%7s %d %lf", name, &on, &t) == 3;
+                if (ok) {
+                    char change[64];
+                    snprintf(change, sizeof change, " %s=%d@%.4f", name, on ? 1 : 0, t);
+                    modemLines += change;
+                }
+                reply = ok ? "ok" : "failed";
+            } else if (line == "lines") {
+                reply = "lines" + modemLines;
             } else if (line == "quit") {
                 break;
             } else {

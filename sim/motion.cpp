@@ -19,7 +19,7 @@ constexpr Sine kHeadAngles[3][2] = {
     {{0.30, 0.3, 1.0}, {0.05, 1.1, 2.1}},   // pitch
     {{1.00, 0.45, 0.0}, {0.05, 1.7, 1.2}},  // yaw
 };
-constexpr Sine kHeadPosition[3] = {{0.05, 0.4, 0.0}, {0.04, 0.35, 1.0}, {0.03, 0.5, 2.0}};
+constexpr Sine kHeadPosition[3] = {{0.01, 0.4, 0.0}, {0.008, 0.35, 1.0}, {0.006, 0.5, 2.0}};
 constexpr Sine kWalkAngles[3] = {{0.02, 1.0, 0.0}, {0.03, 2.0, 0.5}, {0.3, 0.05, 0.0}};
 constexpr double kWalkSpeed = 1.2;
 constexpr Sine kWalkSway[2] = {{0.03, 1.0, 0.0}, {0.02, 2.0, 0.7}};   // east, down

@@ -52,9 +52,11 @@ uint16_t crc16(const uint8_t* bytes, size_t n) {
 
 bool crcCommand(int command) { return command == 6 || command == 10 || command == 13 || command == 14; }
 
-// Payload bytes of a plain-form command after the address byte; -1 when unknown so far.
-int plainPayload(int command, bool hubExtra, const std::vector<uint8_t>& input) {
+// Payload bytes of a plain-form command after the address byte to a device of the given type;
+// -1 when unknown, -2 when more bytes are needed to tell.
+int plainPayload(int command, int type, bool hubExtra, const std::vector<uint8_t>& input) {
     switch (command) {
+    case 15: return type == 21 ? 1 : 0;   // the digital-output byte; else the wake-up
     case 0: case 5: case 6: case 11: case 13: case 14: return 0;
     case 1: return 1;
     case 2: return hubExtra ? 3 : 2;
@@ -301,7 +303,8 @@ int SensorBus::frameLength(Line& l, std::string& problem) {
         }
         return len + (extra ? 1 : 0);
     }
-    int payload = plainPayload(command, extra, in);
+    BusDevice* target = device(l.port, address);
+    int payload = plainPayload(command, target ? target->type : -1, extra, in);
     if (payload == -2) return 0;
     if (payload < 0) {
         problem = "unknown plain command";
@@ -386,9 +389,10 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
     bool answer = e.problem.empty() && !d->faults.stall;
     std::vector<uint8_t> data;
     if (answer) {
-        answer = execute(*d, e.command, frame.data() + payloadAt,
-                         static_cast<int>(payloadEnd - payloadAt), data);
-        if (!answer) e.problem = "unsupported command";
+        int taken = execute(*d, e.command, frame.data() + payloadAt,
+                            static_cast<int>(payloadEnd - payloadAt), data);
+        if (taken == 0) e.problem = "unsupported command";
+        answer = taken == 1;
     }
     events_.push_back(e);
     if (!answer || take(d->faults.drop)) return;
@@ -411,35 +415,45 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
     pending_.push_back({t + d->faults.delay, l.port, std::move(out)});
 }
 
-bool SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
-                        std::vector<uint8_t>& data) {
+int SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
+                       std::vector<uint8_t>& data) {
     switch (command) {
     case 0:
-        return true;
+        return 1;
     case 1:
-        if (n < 1) return false;
+        if (n < 1) return 0;
         data.push_back(d.memory[p[0]]);
-        return true;
+        return 1;
     case 2:
-        if (n < 2) return false;
+        if (n < 2) return 0;
         d.memory[p[0]] = p[1];
-        return true;
+        return 1;
     case 3: {
-        if (n < 3) return false;
+        if (n < 3) return 0;
         size_t address = static_cast<size_t>(p[0] | p[1] << 8);
         for (int i = 0; i < p[2]; ++i)
             data.push_back(address + i < d.nvram.size() ? d.nvram[address + i] : 0xFF);
-        return true;
+        return 1;
     }
     case 4: {
-        if (n < 3) return false;
+        if (n < 3) return 0;
         size_t address = static_cast<size_t>(p[0] | p[1] << 8);
         for (int i = 0; i < p[2] && 3 + i < n; ++i)
             if (address + i < d.nvram.size()) d.nvram[address + i] = p[3 + i];
-        return true;
+        return 1;
     }
+    case 10:   // radio register operation: register and values, one status byte back
+        if (n < 1) return 0;
+        data.push_back(0);
+        return 1;
+    case 15:
+        // Without a payload the wake-up, answered by its echo; the digital-output device
+        // takes its output byte and answers nothing. Other class operations are not played.
+        if (n == 0) return 1;
+        if (d.type == 21 && n == 1) return 2;
+        return 0;
     default:
-        return false;
+        return 0;
     }
 }
 

@@ -7,8 +7,9 @@
 // A worker thread owns the lines. Every frame that arrives is checked (start byte, LEN, link id,
 // checksum) and logged with its arrival time, good or not; a device answers only frames in its
 // own framing, at its own speed (read from the line settings the host chose), with its address
-// and link id. Commands 0 to 4 are answered here: no-operation, memory byte read and write, and
-// NVRAM block read and write. Faults can be injected per device. Hold lock() while reading or
+// and link id. Commands 0 to 4 are answered here (no-operation, memory byte read and write,
+// NVRAM block read and write), command 10 (radio registers) and command 15 (the wake-up, and
+// the digital-output byte). Faults can be injected per device. Hold lock() while reading or
 // changing a running bus's devices.
 #pragma once
 #include <stdint.h>
@@ -116,8 +117,9 @@ private:
     // cannot start a frame.
     int frameLength(Line& line, std::string& problem);
     void handleFrame(Line& line, const std::vector<uint8_t>& frame, double now);
-    bool execute(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
-                 std::vector<uint8_t>& data);
+    // 1: answered with data; 2: taken without a reply; 0: not a command this device plays.
+    int execute(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
+                std::vector<uint8_t>& data);
     int lineSpeed(const Line& line) const;
     void log(BusEvent event);
 

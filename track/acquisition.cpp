@@ -368,18 +368,19 @@ int acqDeterminePositions(AcqRecord* record, int row, double* euler) {
         // Of the four triples of the four shortest ranges, the one whose squarest corner is
         // closest to a right angle; the fourth range checks it in mode 2.
         static constexpr int kTriples[4][4] = {{0, 1, 2, 3}, {0, 1, 3, 2}, {0, 2, 3, 1}, {1, 2, 3, 0}};
-        // Edges between the four transducers, once: e[i][j] = p[j] - p[i], with squared lengths.
-        double e[4][4][3], inverse2[4][4];   // inverse2: 1 / squared length, 0 for a zero edge
+        // Edges between the four transducers, once, each in one direction (a squared cosine
+        // does not see the sign), with the inverses of their squared lengths (0: a zero edge).
+        double e[4][4][3], inverse2[4][4];
         for (int i = 0; i < 4; ++i)
             for (int j = i + 1; j < 4; ++j) {
                 sub3(m.slotPse[j]->position, m.slotPse[i]->position, e[i][j]);
-                for (int k = 0; k < 3; ++k) e[j][i][k] = -e[i][j][k];
                 const double l2 = qvmath::dot3(e[i][j], e[i][j]);
                 inverse2[i][j] = inverse2[j][i] = l2 > 0.0 ? 1.0 / l2 : 0.0;
             }
+        auto edge = [&](int i, int j) { return i < j ? e[i][j] : e[j][i]; };
         auto cos2 = [&](int corner, int a, int b) {
             if (inverse2[corner][a] == 0.0 || inverse2[corner][b] == 0.0) return 1.0;
-            const double uv = qvmath::dot3(e[corner][a], e[corner][b]);
+            const double uv = qvmath::dot3(edge(corner, a), edge(corner, b));
             return uv * uv * inverse2[corner][a] * inverse2[corner][b];
         };
         int best = 0;

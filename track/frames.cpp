@@ -1,6 +1,7 @@
 // Frames, boresight, heading and compass of a station.
 #include "track/frames.h"
 
+#include <initializer_list>
 #include <math.h>
 #include <string.h>
 
@@ -34,12 +35,6 @@ void resetPostFilter(ItSensor& s) {
     copyVector(3, s.euler, s.ppfEuler);
 }
 
-// T M^-1 B around a matrix: M = T X M^-1 B.
-void transformInPlace(const ItSensor& s, double* X) {
-    double out[9];
-    product4(s.transformation, X, s.mountingInv, s.boresightInv, out);
-    copy9(out, X);
-}
 
 // The orientation rebuilt from the filter Euler angles, and everything that follows it.
 void rebuildFromEuler(ItSensor& s) {
@@ -236,10 +231,24 @@ void applyOrientTransformation(ItSensor* s, const double* vector, double* out) {
         return;
     }
     copy9(s->output, s->savedOutput);
-    transformInPlace(*s, s->output);
-    transformInPlace(*s, s->customer[1]);
-    transformInPlace(*s, s->customer[0]);
-    transformInPlace(*s, s->customer[2]);
+    // T X (M^-1 B) for the output and the three customer matrices; the identities of an
+    // unmounted, unaligned station leave them as they are.
+    double right[9];
+    qvmath::mul<3, 3, 3>(s->mountingInv, s->boresightInv, right);
+    const bool leftPlain = memcmp(s->transformation, kIdentity, sizeof kIdentity) == 0;
+    const bool rightPlain = memcmp(right, kIdentity, sizeof kIdentity) == 0;
+    if (leftPlain && rightPlain) return;
+    for (double* X : {s->output, s->customer[1], s->customer[0], s->customer[2]}) {
+        double a[9];
+        if (leftPlain)
+            copy9(X, a);
+        else
+            qvmath::mul<3, 3, 3>(s->transformation, X, a);
+        if (rightPlain)
+            copy9(a, X);
+        else
+            qvmath::mul<3, 3, 3>(a, right, X);
+    }
 }
 
 void applyPosTransformation(ItSensor* s, double* output, double* customer1, double* customer2, double* customer3,

@@ -284,7 +284,8 @@ void imuUpdate(ItSensor* s, ItSensor* reference) {
         double rotation[3];
         for (int i = 0; i < 3; ++i) rotation[i] = (imu->previousRate[i] + imu->rate[i]) / 2.0 * dt;
         copyVector(3, rotation, imu->rotationVector);
-        updateOrientation(rotation, s->Cbn);
+        if (isfinite(rotation[0]) && isfinite(rotation[1]) && isfinite(rotation[2]))
+            updateOrientation(rotation, s->Cbn);
         reorthoganlizeCbn(s->Cbn);
         refreshOrientation(*s);
         copyVector(3, imu->rate, imu->previousRate);
@@ -376,7 +377,7 @@ void updateOrientationPPF(ItSensor* s) {
         copyVector(3, s->euler, s->ppfEuler);
         imu->ppfSeeded = 1;
     }
-    // Near a vertical pitch the filter's roll and pitch are no base for the step.
+    // The step's angles: the filter's, except near a vertical pitch.
     const double pitchDegrees = wrapDegrees(s->euler[1] * kDegrees);
     const bool useFilter = (pitchDegrees > 0.0 && pitchDegrees < 80.0) || (pitchDegrees > -80.0 && pitchDegrees < 0.0);
     const double phi = useFilter ? s->euler[0] : s->ppfEuler[0];
@@ -386,8 +387,8 @@ void updateOrientationPPF(ItSensor* s) {
     for (int i = 0; i < 3; ++i) w[i] = 0.5 * (imu->levelRate[level][i] + imu->levelRatePrevious[level][i]);
     const double dt = s->sampleInterval;
     const double sp = sin(phi), cp = cos(phi);
-    s->ppfEuler[0] = phi + (w[0] + tan(theta) * (sp * w[1] + cp * w[2])) * dt;
-    s->ppfEuler[1] = theta + (cp * w[1] - sp * w[2]) * dt;
+    s->ppfEuler[0] += (w[0] + tan(theta) * (sp * w[1] + cp * w[2])) * dt;
+    s->ppfEuler[1] += (cp * w[1] - sp * w[2]) * dt;
     s->ppfEuler[2] += (sp * w[1] + cp * w[2]) / cos(theta) * dt;
     copyVector(3, imu->levelRate[level], imu->levelRatePrevious[level]);
     Euler2Cbn(s->ppfEuler, s->ppfMatrix);
@@ -400,7 +401,7 @@ void applyOrientPPF(double*, ItSensor* s, int motionOnly, int yawFlag) {
         memcpy(s->ppfMatrix, s->Cbn, sizeof s->ppfMatrix);
         return;
     }
-    Cbn2Euler(s->Cbn, s->euler);
+    // (The filter's Euler angles are refreshed with every change of Cbn.)
     Cbn2Euler(s->ppfMatrix, s->ppfEuler);
     double e[3] = {roll_diff(s->euler[0], s->ppfEuler[0]), pitch_diff(s->euler[1], s->ppfEuler[1]),
                    yaw_diff(s->euler[2], s->ppfEuler[2])};

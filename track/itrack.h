@@ -353,6 +353,9 @@ extern int32_t ItStationState[IT_SENSOR_COUNT];
 extern int32_t ItStationsCreated;
 // The last error estimate applied to each station, canonical slot order.
 extern double ItStatePool[IT_SENSOR_COUNT][IT_SLOT_COUNT];
+// The reference-station flags of the sensor records as the configuration set them, so that
+// the reference can be found without reading every record.
+extern uint8_t ItReferenceFlags[IT_SENSOR_COUNT];
 // The transducer configuration word: 1 when the fixed transducers emit.
 extern int32_t EmittersFixed;
 

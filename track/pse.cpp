@@ -261,7 +261,8 @@ PseInfo* pseClearPseInfo(PseInfo* info, PseInfo* second) {
 int pseUnitizeNormal(PseInfo* info) {
     if (badPointer(info)) return fail(2000, "Invalid pointer supplied");
     const double length = coordLength(info->normal);
-    if (!(length > 0.1)) return fail(2008, "Normal vector invalid");
+    // An infinite length (or one whose square overflows) scales to no unit vector.
+    if (!(length > 0.1) || isinf(length)) return fail(2008, "Normal vector invalid");
     scaleVector(3, info->normal, info->normal, 1.0 / length);
     return 1;
 }

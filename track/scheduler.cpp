@@ -54,6 +54,8 @@ SchRecord* recordOf(int station) {
         fail(3009, "No stations created");
         return nullptr;
     }
+    // A station's record is usually the one of its own index (records are taken first free).
+    if (validId(station) && schHistories[station].station == station) return &schHistories[station];
     if (validId(station))
         for (SchRecord& r : schHistories)
             if (r.station == station) return &r;

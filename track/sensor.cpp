@@ -87,6 +87,8 @@ void restartFilter(ItSensor& s) {
     zero3(s.position);
     s.speedOfSound = IT_SPEED_OF_SOUND;
     setIdentity(s.Cbn);
+    setIdentity(s.Cnb);
+    zero3(s.euler);
     constructTransformationMatrices(s.index);
     if (imu.ready == 1) {
         imu.presence = 0;
@@ -132,6 +134,7 @@ void sensorInit(ItSensor* s, int index) {
     s->rangeResidualLevel = 0.04f;
     s->distTol = 0.15f;
     s->firstSample = 1;
+    if (index >= 0 && index < IT_SENSOR_COUNT) ItReferenceFlags[index] = 0;
     sensorResetAlignmentRefPoints(s);
     double* const matrices[] = {s->ppfMatrix, s->Cbn,          s->Cnb,          s->output,
                                 s->savedOutput, s->alignment, s->boresightInv, s->yawBoresight,
@@ -291,6 +294,7 @@ int sensorSetConfig(ItSensor* s, StationConfig* c) {
     copyVector(3, c->referenceOffset, s->referenceOffset);
     copyVector(3, c->spareVector, s->spareVector);
     s->referenceStation = static_cast<uint8_t>(c->referenceStation);
+    ItReferenceFlags[index] = s->referenceStation;
 
     if (differs(c->boresightAngles, now.boresightAngles)) sensBoresight(index, c->boresightAngles);
 

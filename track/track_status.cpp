@@ -30,7 +30,7 @@ struct MotionState {
 MotionState motion[IT_SENSOR_COUNT];
 
 void count(uint8_t& up, uint8_t& reset) {
-    if (up < 255) ++up;   // held, so that "exactly 4" cannot come round again
+    if (up < 255) ++up;   // held at the top of the byte
     reset = 0;
 }
 

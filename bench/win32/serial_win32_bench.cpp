@@ -8,6 +8,7 @@
 
 #include "support/com_line_win32.h"
 #include "support/portmap_file.h"
+#include "support/prefix_lock_win32.h"
 
 #include <windows.h>
 
@@ -71,6 +72,7 @@ TEST(WindowsSerialBenchmark, ReadByteAndEmptyPoll) {
     std::string why = qvtest::ComLine::unavailable();
     if (!why.empty()) GTEST_SKIP() << why;
     iInitTime(3);
+    qvtest::PrefixLock prefix;
     qvtest::ComLine line(kCom);
     ASSERT_TRUE(line.ready());
     qvtest::writePortMap("port1 = com" + std::to_string(kCom) + "\n");

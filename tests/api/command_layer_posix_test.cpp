@@ -7,6 +7,7 @@
 #include "base/timebase.h"
 #include "driver/socket.h"
 #include "sim/precision_commands.h"
+#include "support/portmap_file.h"
 #include "support/qvtest.h"
 #include "support/stepping_clock.h"
 
@@ -86,7 +87,7 @@ public:
         } else {
             std::string slave = emu_.openPty();
             EXPECT_FALSE(slave.empty());
-            qvtest::writeFile("qvports.ini", "port1 = " + slave + "\n");
+            qvtest::writePortMap("port1 = " + slave + "\n");
         }
         iInitTime(3);
         initTrackerTable();
@@ -791,12 +792,12 @@ TEST(CommandLayer, BoresightAndHeadingCommandsSwapWithTheStatusFlag) {
         e.clearCommands();
         e.record()->statusFlags[1] = c.swapped ? 1 : 0;
         EXPECT_EQ(c.call(e.record(), 2, c.set), 1);
-        EXPECT_EQ(e.commands(), (Log{c.sent}));
+        EXPECT_EQ(e.commandsOnceThere(1), (Log{c.sent}));
     }
     e.clearCommands();
     e.record()->statusFlags[1] = 0;
     EXPECT_EQ(iSerialBoresightReferenced(e.record(), 1, 10.5f, -20.25f, 3.0f), 1);
-    EXPECT_EQ(e.commands(), (Log{"G1,10.50,-20.25,3.00", "MB1"}));
+    EXPECT_EQ(e.commandsOnceThere(2), (Log{"G1,10.50,-20.25,3.00", "MB1"}));
 }
 
 TEST(CommandLayer, AuxiliaryOutputSendsTheStationsByteCount) {

@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/log.h"
 #include "driver/dev_utils.h"
+#include "track/station.h"
 
 #include "support/qvtest.h"
 

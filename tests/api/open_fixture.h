@@ -4,6 +4,7 @@
 #pragma once
 #include "sim/precision_commands.h"
 #include "sim/precision_tracker.h"
+#include "support/portmap_file.h"
 #include "support/qvtest.h"
 
 #include <gtest/gtest.h>
@@ -50,16 +51,6 @@ private:
     std::string path_;
     int tcpPort_ = 0;
 };
-
-// Writes "qvports.ini" into the test's folder with one "port<n> = <device>" line per entry and
-// points the library at it.
-inline void writePortMap(const std::vector<std::pair<int, std::string>>& entries) {
-    std::string text;
-    for (const auto& [port, device] : entries) text += "port" + std::to_string(port) + " = " + device + "\n";
-    writeFile(workDir() / "qvports.ini", text);
-    setEnv("QVPORTS_INI_DIR", workDir().string().c_str());
-    setEnv("QVTRAKX_INI_DIR", workDir().string().c_str());
-}
 
 // Calls the predicate until it holds or seconds pass.
 template <typename Predicate>

@@ -21,7 +21,7 @@ TEST(TrackerKinds, EachRecordFindsItsRow) {
         {QVD_FAMILY_PRECISION, QVD_INTERFACE_UDP_CLIENT, QVD_MODEL_QV700, 0, "precision-series broadcast source"},
         {QVD_FAMILY_PRECISION, QVD_INTERFACE_USB_HID, QVD_MODEL_QV700, 0, "precision series on another interface"},
         {QVD_FAMILY_PRECISION, QVD_INTERFACE_SERIAL, QVD_MODEL_QV700, 1, "sensor-bus tracker"},
-        {QVD_FAMILY_ORVEX, QVD_INTERFACE_SERIAL, QVD_MODEL_TESSELON3, 1, "sensor-bus tracker"},
+        {QVD_FAMILY_ORVEX, QVD_INTERFACE_SERIAL, QVD_MODEL_TESSELON3, 1, "sensor-bus head tracker"},
         {QVD_FAMILY_BROADCAST, QVD_INTERFACE_SERIAL, QVD_MODEL_PATHMITE, 1, "sensor-bus device of another family"},
         {QVD_FAMILY_ORVEX, QVD_INTERFACE_SERIAL, QVD_MODEL_ORVEX, 0, "Orvex head tracker on a serial line"},
         {QVD_FAMILY_ORVEX, QVD_INTERFACE_USB_HID, QVD_MODEL_ORVEX2, 0, "Orvex head tracker on USB"},
@@ -44,7 +44,11 @@ TEST(TrackerKinds, EachRecordFindsItsRow) {
         EXPECT_TRUE(kind->requestUpdate && kind->service && kind->getTrackerConfig &&
                     kind->setTrackerConfig && kind->getStationConfig && kind->setStationConfig &&
                     kind->getStationInfo && kind->configure && kind->boresight &&
-                    kind->resetHeading && kind->close);
+                    kind->resetHeading && kind->close && kind->allowCommand &&
+                    kind->sendCommand && kind->saveConfig && kind->powerupConfig &&
+                    kind->defaultsConfig && kind->applyConfiguration && kind->portWireless &&
+                    kind->auxOutput && kind->boresightReferenced && kind->selfTest &&
+                    kind->resetAngles);
     }
 }
 

@@ -142,7 +142,7 @@ TEST(UdpOpen, PortCodeZeroListensOnPorts5001To5005InTurn) {
     // Port 5004 is one that every search of all kinds listens on: keep this source away from
     // the tests running beside this one.
     if (!qvtest::enterPrivateLoopback()) GTEST_SKIP() << "no network namespace";
-    qvtest::writePortMap({});   // no serial port is probed
+    qvtest::writePortMap("");   // no serial port is probed
     qvtest::writeFile(qvtest::workDir() / "qvtrak1.ini", "[SYSTEM]\nIgnoreUSB = 1\n");
     BroadcastSource source(5004, {stationPacket(QVD_MODEL_QV400, 2)});
     testing::internal::CaptureStdout();
@@ -153,7 +153,7 @@ TEST(UdpOpen, PortCodeZeroListensOnPorts5001To5005InTurn) {
                                "  Checking UDP port 5002... NOT FOUND\n"
                                "  Checking UDP port 5003... NOT FOUND\n"));
     EXPECT_THAT(out, HasSubstr("  Checking UDP port 5004... FOUND\n"));
-    EXPECT_THAT(out, Not(HasSubstr("5005")));
+    EXPECT_THAT(out, Not(HasSubstr("UDP port 5005")));   // the sender's own port may read 5005x
     StationData data[QVD_MAX_STATIONS];
     EXPECT_TRUE(eventually([&] {
         return QVD_GetTrackingData(handle, data) == 1 && data[1].newData && data[1].euler[0] == 10.0f;

@@ -69,6 +69,9 @@ TEST(DataFiles, SensorFileNamesFromTheList) {
          "" + std::string(127 - 6, 'v')},
         // The tail of an overlong line is dropped, never read as a line that names a port.
         {"tail of an overlong line", std::string(127, '#') + "Port5=tail.dat\n", false, 4, 0, ""},
+        // A NUL byte inside a line ends nothing: the next line is still read.
+        {"line holding a NUL byte", std::string("ab\0cd\n", 6) + "Port1=one.dat\n", false, 0, 1, "one.dat"},
+        {"largest port index", "Port2147483648=last.dat\n", false, 2147483647, 1, "last.dat"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

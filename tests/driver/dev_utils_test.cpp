@@ -76,6 +76,9 @@ TEST(DriverUtils, JoystickAxisCalibration) {
         {127 + 5 + 10, 5, 2.0, 147}, {127, 5, 2.0, 127},  {122, 5, 2.0, 127}, {132, 5, 2.0, 127},
         {112, 5, 2.0, 107},          {0, 5, 2.0, 0},      {255, 5, 2.0, 255}, {200, 0, 0.5, 163},
         {0, 0, 1e300, 0},            {255, 0, 1e300, 255}, {255, 0, -3.0, 0},  {0, 0, -3.0, 255},
+        // Dead bands and raw values at the ends of the int range stay out of integer overflow.
+        {0, 2147483647, 1.0, 127},   {255, -2147483647 - 1, 1.0, 0}, {-2147483647 - 1, 0, 1.0, 0},
+        {2147483647, 0, 1.0, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.raw << " " << c.deadBand << " " << c.gain);

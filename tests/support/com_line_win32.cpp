@@ -117,6 +117,19 @@ ComLineSettings ComLine::settings() {
     return s;
 }
 
+void ComLine::forwardModemLines(ModemLines& lines) {
+    lines.listener = [this](const ModemChange& change) {
+        char text[64];
+        std::snprintf(text, sizeof text, "line %s %d %.4f", change.line.c_str(), change.on ? 1 : 0, change.time);
+        EXPECT_EQ(command(text), "ok");
+    };
+}
+
+std::string ComLine::modemLinesSeen() {
+    std::string reply = command("lines");
+    return reply.size() > 6 ? reply.substr(6) : std::string();
+}
+
 void ComLine::playPrecisionTracker() { EXPECT_EQ(command("precision"), "ok"); }
 
 std::string readPort(int index, size_t count, double seconds) {

@@ -4,6 +4,7 @@
 // connection. The link is taken away again when the fixture goes.
 #pragma once
 #include "support/loopback.h"
+#include "support/modem_lines_win32.h"
 
 #include <string>
 
@@ -33,6 +34,10 @@ public:
     ComLineSettings settings();
     // Hands the line to the precision-series emulator of sim/ for the rest of the fixture's life.
     void playPrecisionTracker();
+    // Hands every modem-line change of the layer to the far side, which keeps them.
+    void forwardModemLines(ModemLines& lines);
+    // The changes the far side was handed: "RTS=0@12.3456 DTR=1@12.3460 ...".
+    std::string modemLinesSeen();
 
 private:
     std::string command(const std::string& line, double seconds = 5.0);

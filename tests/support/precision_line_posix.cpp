@@ -1,5 +1,7 @@
 #include "support/precision_line.h"
 
+#include "support/portmap_file.h"
+
 #include "api/record_framing.h"
 #include "base/serial.h"
 #include "base/text.h"
@@ -54,7 +56,7 @@ void PrecisionLine::open(const qvsim::TrackerProfile& profile) {
     if (kind == LineKind::Pty) {
         std::string slave = emulator_.openPty();
         ASSERT_FALSE(slave.empty());
-        writeFile(workDir() / "qvports.ini", "port1 = " + slave + "\n");
+        writePortMap("port1 = " + slave + "\n");
         ASSERT_EQ(serutilOpenPort(0, 115200, 1), 1) << serutilGetLastErrorMsg();
         t.hardware.interfaceKind = QVD_INTERFACE_SERIAL;
         t.hardware.port = 1;

@@ -50,6 +50,20 @@ class WorkDirListener : public testing::EmptyTestEventListener {
     }
 };
 
+// The library keeps process-wide state by design: a test program that runs more than one test
+// in one process lets each test see what the ones before it left. ctest runs one test per
+// process; a run by hand that does otherwise is warned about once.
+class OneTestPerProcessListener : public testing::EmptyTestEventListener {
+    void OnTestIterationStart(const testing::UnitTest& unit, int) override {
+        if (unit.test_to_run_count() > 1)
+            std::fprintf(stderr,
+                         "warning: %d tests run in one process; the library's process-wide "
+                         "state carries from one to the next (run one test per process, as "
+                         "ctest does, to trust the results)\n",
+                         unit.test_to_run_count());
+    }
+};
+
 }  // namespace
 
 const fs::path& workDir() { return gWorkDir; }
@@ -99,5 +113,6 @@ void feedStdin(const std::string& text) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new qvtest::WorkDirListener);
+    testing::UnitTest::GetInstance()->listeners().Append(new qvtest::OneTestPerProcessListener);
     return RUN_ALL_TESTS();
 }

@@ -364,6 +364,25 @@ TEST_F(FilterTest, FeedbackCorrectsAttitudeAndBias) {
     EXPECT_EQ(imu.gyroBias[2], b2);
 }
 
+TEST_F(FilterTest, OversizedOrNotANumberEstimatesLeaveARotation) {
+    ItSensor& s = inertial();
+    fixedState(s, nullptr);
+    KalmanFilter& kf = *s.filter;
+    const double before[9] = {s.Cbn[0], s.Cbn[1], s.Cbn[2], s.Cbn[3], s.Cbn[4], s.Cbn[5], s.Cbn[6], s.Cbn[7], s.Cbn[8]};
+    const double bias = s.imu->gyroBias[0];
+    const double e[6] = {50.0, -30.0, 80.0, NAN, 0.0, 0.0};
+    std::memcpy(kf.Xhat, e, sizeof e);
+    applyErrorEstimates(&s, &kf);
+    EXPECT_TRUE(near(s.Cbn, before, 9, 0.0)) << "no rotation is left after such a correction";
+    EXPECT_EQ(s.imu->gyroBias[0], bias);
+    EXPECT_EQ(ItStatePool[2][3], 0.0);
+    // A small correction still applies.
+    const double small[6] = {0.001, 0, 0, 0, 0, 0};
+    std::memcpy(kf.Xhat, small, sizeof small);
+    applyErrorEstimates(&s, &kf);
+    EXPECT_FALSE(near(s.Cbn, before, 9, 1e-6));
+}
+
 TEST_F(FilterTest, WithoutYawCompensationTheYawCorrectionIsRemoved) {
     ItSensor& s = inertial(0);
     fixedState(s, nullptr);

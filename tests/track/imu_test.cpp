@@ -361,6 +361,7 @@ TEST(PostFilter, NoCorrectionNearAVerticalPitch) {
         const double filter[3] = {0.2, pitch * kDeg, 0.5};
         const double ppf[3] = {0.1, pitch * kDeg - 0.05, 0.3};
         Euler2Cbn(filter, s.Cbn);
+        std::memcpy(s.euler, filter, sizeof s.euler);
         Euler2Cbn(ppf, s.ppfMatrix);
         s.sampleInterval = 0.01;
         s.sampleTime = 50.0;

@@ -2,12 +2,14 @@
 // windows, over a small room of made-up transducers.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/matrix.h"
 #include "track/pse.h"
 
 namespace {
@@ -258,7 +260,8 @@ TEST_F(PseTest, EmptyRecordsAndNormals) {
     EXPECT_NEAR(skew.normal[1], 0.8, 1e-15);
 
     struct Case { double length; int result; };
-    for (const Case& k : {Case{0.1, 0}, Case{0.1001, 1}, Case{3.0, 1}, Case{0.0, 0}, Case{NAN, 0}}) {
+    for (const Case& k : {Case{0.1, 0}, Case{0.1001, 1}, Case{3.0, 1}, Case{0.0, 0}, Case{NAN, 0},
+                            Case{INFINITY, 0}}) {
         SCOPED_TRACE(k.length);
         PseInfo p = transducer(0, 1, 1);
         p.normal[0] = 0.0;
@@ -267,6 +270,20 @@ TEST_F(PseTest, EmptyRecordsAndNormals) {
         EXPECT_EQ(pseUnitizeNormal(&p), k.result);
         if (k.result) {
             EXPECT_NEAR(p.normal[1], -1.0, 1e-15);
+        } else {
+            expectError(2008, "Normal vector invalid");
+        }
+    }
+    // A length whose square overflows is refused, or (where the square fits in the wider
+    // registers of the build) scaled right: never accepted with a normal that is not unit.
+    for (double huge : {1e200, 1e300, DBL_MAX}) {
+        SCOPED_TRACE(huge);
+        PseInfo p = transducer(0, 1, 1);
+        p.normal[0] = huge;
+        p.normal[1] = huge;
+        p.normal[2] = 0.0;
+        if (pseUnitizeNormal(&p)) {
+            EXPECT_NEAR(coordLength(p.normal), 1.0, 1e-12);
         } else {
             expectError(2008, "Normal vector invalid");
         }

@@ -131,7 +131,7 @@ TEST_F(TrackStatusTest, LateLossesAreNotQuick) {
 }
 
 TEST_F(TrackStatusTest, TranslationStartsOnTheFourthSample) {
-    ItSensor& s = station(3);
+    ItSensor& s = station(11);
     s.acceleration[2] = -0.6;
     for (int k = 1; k <= 6; ++k) {
         s.events = 0;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <string>
 #include <thread>
@@ -97,9 +98,10 @@ TEST_F(WindowsTime, DelaysLastTheirTimeWithAndWithoutThePreciseTimer) {
         if (precise) {
             ASSERT_EQ(iTimerStart(), 1);
         }
-        for (double t : {0.0, -1.0}) {
+        for (double t : {0.0, -1.0, std::nan("")}) {
             auto start = Clock::now();
             iDelay(t);
+            iTimerWait(t);
             EXPECT_LT(secondsSince(start), 0.001) << t;
         }
         for (double t : {0.0005, 0.003}) {

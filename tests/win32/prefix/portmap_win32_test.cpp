@@ -5,6 +5,7 @@
 #include "base/timebase.h"
 
 #include "support/portmap_file.h"
+#include "support/prefix_lock_win32.h"
 #include "support/qvtest.h"
 #include "support/registry_win32.h"
 
@@ -39,6 +40,7 @@ void pciCard(qvtest::RegistryFixture& registry, const std::string& subsystem, bo
 
 class PortKinds : public testing::Test {
 protected:
+    qvtest::PrefixLock prefix_;   // first made, last gone
     void SetUp() override { qvtest::unsetEnv("QV_NOLOG"); }
 };
 

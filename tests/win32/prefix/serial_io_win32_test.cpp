@@ -8,6 +8,7 @@
 #include "support/com_line_win32.h"
 #include "support/modem_lines_win32.h"
 #include "support/portmap_file.h"
+#include "support/prefix_lock_win32.h"
 #include "support/qvtest.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 class SerialIo : public testing::Test {
 protected:
+    qvtest::PrefixLock prefix_;   // first made, last gone
     static constexpr int kCom = 31;
     static constexpr int kIndex = 4;   // port 5, mapped to the bridge's COM port
 
@@ -212,6 +214,17 @@ TEST_F(SerialIo, ModemLinesReachTheFarSideAndReportTheirFailures) {
     EXPECT_EQ(heard, (std::vector<std::string>{"RTS-", "DTR+", "RTS+"}));
     ASSERT_EQ(modem.changes.size(), 3u);
     EXPECT_LE(modem.changes[0].time, modem.changes[2].time);
+
+    // The far side of the line is handed each change with its time.
+    line_->forwardModemLines(modem);
+    auto clock = timeSourceHooks.currentTime;
+    timeSourceHooks.currentTime = [] { return 12.5; };
+    EXPECT_EQ(serutilSetDTRState(kIndex, 0), 1);
+    timeSourceHooks.currentTime = [] { return 12.75; };
+    EXPECT_EQ(serutilSetRTSState(kIndex, 0), 1);
+    timeSourceHooks.currentTime = clock;
+    EXPECT_EQ(line_->modemLinesSeen(), "DTR=0@12.5000 RTS=0@12.7500");
+    modem.listener = nullptr;
 
     struct Input {
         const char* name;

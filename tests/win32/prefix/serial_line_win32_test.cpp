@@ -2,9 +2,11 @@
 #include "base/serial.h"
 #include "base/timebase.h"
 #include "win32/serial_win32.h"
+#include "qvtrak.h"
 
 #include "support/com_line_win32.h"
 #include "support/portmap_file.h"
+#include "support/prefix_lock_win32.h"
 #include "support/qvtest.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@ constexpr int kCom = 25;   // the prefix's own COM1-COM4 stay as they are
 
 class SerialLine : public testing::Test {
 protected:
+    qvtest::PrefixLock prefix_;   // first made, last gone
     void SetUp() override {
         std::string why = qvtest::ComLine::unavailable();
         if (!why.empty()) GTEST_SKIP() << why;
@@ -119,16 +122,33 @@ TEST_F(SerialLine, CountsFlushesAndChangesSpeed) {
     EXPECT_EQ(qvtest::readPort(6, 3), "new");
 }
 
-TEST_F(SerialLine, ThePrecisionSeriesEmulatorAnswersOverTheLine) {
+TEST_F(SerialLine, APrecisionSeriesTrackerAnswersAndOpensOverTheLine) {
     qvtest::ComLine line(kCom + 3);
     ASSERT_TRUE(line.ready());
     line.playPrecisionTracker();
     qvtest::writePortMap("port2 = com" + std::to_string(kCom + 3) + "\n");
     ASSERT_EQ(serutilOpenPort(1, 115200, 1), 1) << serutilGetLastErrorMsg();
+    ASSERT_EQ(serutilSendBuffer(1, "c", 1, 0), 1);   // no more data records
+    iDelay(0.05);
+    serutilRxFlush(1);
     ASSERT_EQ(serutilSendBuffer(1, "S\r\n", 3, 0), 1);
     std::string status = qvtest::readPort(1, 59, 2.0);   // the status record of station 1
     EXPECT_EQ(status.rfind("21S", 0), 0u) << status;
     EXPECT_EQ(status.substr(status.size() - 2), "\r\n");
+    serutilClosePort(1);
+
+    // The whole tracker layer over the same line: detection, then records.
+    int handle = QVD_OpenTracker(nullptr, 2, 0, 0);
+    ASSERT_GT(handle, 0);
+    int records = 0;
+    for (int i = 0; i < 2000 && records < 3; ++i) {
+        StationData data[QVD_MAX_STATIONS];
+        ASSERT_EQ(QVD_GetTrackingData(handle, data), 1);
+        if (data[0].newData) ++records;
+        iDelay(0.002);
+    }
+    EXPECT_EQ(records, 3);
+    EXPECT_EQ(QVD_CloseTracker(handle), 1);
 }
 
 }  // namespace
