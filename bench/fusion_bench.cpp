@@ -15,6 +15,7 @@
 #include "bench/fastest_runs.h"
 #include "base/matrix.h"
 #include "sim/room.h"
+#include "tests/support/fusion_room.h"
 #include "tests/support/room_pse.h"
 #include "track/filter.h"
 #include "track/fusion.h"
@@ -39,23 +40,11 @@ Rig& rig() {
     const qvsim::Room room = qvsim::roomLayout("default");
     qvsim::StationRig station = qvsim::stationRig("four", kStation);
     qvsim::rigSetPose(station, 0.05, -0.03, 0.4, 2.0, 2.0, 1.1);
-    for (int i = 0; i < 160; ++i) pseCreate(i);
-    pseClearFpses();
-    pseClearMpses(-1);
-    const int32_t word = room.kind;
-    pseSetConfig(&word);
-    EmittersFixed = word;
-    std::vector<PseHandle> fixed, mobile;
-    for (const auto& t : room.fixed) {
-        PseInfo info = qvtest::pseInfoOf(t, -1);
-        pseUnitizeNormal(&info);
-        fixed.push_back(pseAddFpse(&info));
-    }
-    for (const auto& t : station.mobile) {
-        PseInfo info = qvtest::pseInfoOf(t, kStation);
-        pseUnitizeNormal(&info);
-        mobile.push_back(pseAddMpse(&info));
-    }
+    qvtest::RoomHandles handles;
+    loadRoomQuietly(room, station, handles);
+    EmittersFixed = room.kind;
+    const std::vector<PseHandle>& fixed = handles.fixed;
+    const std::vector<PseHandle>& mobile = handles.mobile[0];
     sensorSetConstInit();
     ItSensor& s = ItSensorSet[kStation];
     s.deviceType = 60;
@@ -164,6 +153,10 @@ int main(int argc, char** argv) {
                 t["bare KFmeasUpdate 16x1"], ratio("range update", "bare KFmeasUpdate 16x1"), 2.0);
     std::printf("%-36s %10.1f %10.1f %7.2f %7.2f\n", "time update / sparse KFtimeUpdate 16", t["fusion time update"],
                 t["bare sparse KFtimeUpdate 16"], ratio("fusion time update", "bare sparse KFtimeUpdate 16"), 1.5);
+    const qvtest::FusionRoomResult a = qvtest::fusionRoomTrack(3, qvtest::FusionRoomRun{});
+    std::printf("\nwalk in the default room (goals 2 s, 5 mm, 0.5 deg): acquired after %.3f s; position %.2f mm RMS, "
+                "orientation %.3f deg RMS%s\n",
+                a.acquiredAt, a.positionRms * 1000, a.orientationRms, a.failed ? " (an entry point failed)" : "");
     benchmark::Shutdown();
     return 0;
 }
