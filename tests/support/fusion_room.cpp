@@ -113,6 +113,9 @@ FusionRoomResult fusionRoomTrack(int id, const FusionRoomRun& run) {
                 int deviating = 0;
                 if (staGetRawOrientation(id, rpy, &deviating) != 1) return fail();
                 double fix[3], orientation[9];
+                // A strong gravity deviation skips the attempt but keeps the ranges: the walk's
+                // bob deviates for part of every step, and emptying the ranges each time (as the
+                // receiver service does) would never let a fix form.
                 const int attempt = deviating ? 2 : acqAttempt(id, rpy, fix, orientation);
                 if (attempt == 0) return fail();
                 if (attempt == 1) {
