@@ -23,6 +23,7 @@ constexpr Sine kHeadPosition[3] = {{0.01, 0.4, 0.0}, {0.008, 0.35, 1.0}, {0.006,
 constexpr Sine kWalkAngles[3] = {{0.02, 1.0, 0.0}, {0.03, 2.0, 0.5}, {0.3, 0.05, 0.0}};
 constexpr double kWalkSpeed = 1.2;
 constexpr Sine kWalkSway[2] = {{0.03, 1.0, 0.0}, {0.02, 2.0, 0.7}};   // east, down
+constexpr double kRoundRadius = 1.2, kRoundSpeed = 1.0;
 
 // Value, first and second derivative of a sum of sines.
 void sines(const Sine* s, int n, double scale, double t, double* v, double* d, double* dd) {
@@ -46,6 +47,11 @@ void anglesAt(const Motion& m, double t, double* e, double* rate) {
             sines(&kWalkAngles[i], 1, m.scale, t, &v, &d, &dd);
         e[i] = m.euler0[i] + v;
         rate[i] = d;
+    }
+    if (m.kind == MOTION_ROUND) {
+        const double turn = kRoundSpeed * m.scale / kRoundRadius;
+        e[2] += turn * t;
+        rate[2] += turn;
     }
 }
 
@@ -71,7 +77,7 @@ void rodrigues(const double* v, double* R) {
 
 // Attitude and body rate at t.
 void attitude(const Motion& m, double t, double* C, double* w) {
-    if (m.kind == MOTION_HEAD || m.kind == MOTION_WALK) {
+    if (m.kind == MOTION_HEAD || m.kind == MOTION_WALK || m.kind == MOTION_ROUND) {
         double e[3], de[3];
         anglesAt(m, t, e, de);
         Euler2Cbn(e, C);
@@ -102,6 +108,15 @@ void translation(const Motion& m, double t, double* p, double* v, double* a) {
         p[0] = kWalkSpeed * m.scale * t;
         v[0] = kWalkSpeed * m.scale;
         for (int i = 0; i < 2; ++i) sines(&kWalkSway[i], 1, m.scale, t, &p[i + 1], &v[i + 1], &a[i + 1]);
+    } else if (m.kind == MOTION_ROUND) {
+        const double w = kRoundSpeed * m.scale / kRoundRadius, c = cos(w * t), s = sin(w * t);
+        p[0] = kRoundRadius * c;
+        p[1] = kRoundRadius * s;
+        v[0] = -kRoundRadius * w * s;
+        v[1] = kRoundRadius * w * c;
+        a[0] = -kRoundRadius * w * w * c;
+        a[1] = -kRoundRadius * w * w * s;
+        sines(&kWalkSway[1], 1, m.scale, t, &p[2], &v[2], &a[2]);
     } else if (m.kind == MOTION_ACCEL) {
         for (int i = 0; i < 3; ++i) {
             p[i] = 0.5 * m.accel[i] * t * t;

@@ -23,7 +23,9 @@ typedef enum MotionKind {
     MOTION_TURN,        // constant body rate `rate` about the body axis `axis`
     MOTION_HEAD,        // head-motion mix: turns up to 200 deg/s, tilts, small translations
     MOTION_WALK,        // walking forward with bob and sway, slow heading changes
-    MOTION_ACCEL        // constant navigation-frame acceleration `accel` from rest, start attitude
+    MOTION_ACCEL,       // constant navigation-frame acceleration `accel` from rest, start attitude
+    MOTION_ROUND        // the walk on a circle of 1.2 m radius round the origin at 1 m/s (times
+                        // `scale`), turning with the path
 } MotionKind;
 
 typedef struct Motion {

@@ -31,6 +31,25 @@ inline PseInfo pseInfoOf(const qvsim::Transducer& t, int station) {
     return info;
 }
 
+// The same for one station without the test framework (the benchmarks and the drivers they
+// share with the tests use it): false when the database refuses a record.
+inline bool loadRoomQuietly(const qvsim::Room& room, const qvsim::StationRig& rig, RoomHandles& h) {
+    for (int s = 0; s < 160; ++s) pseCreate(s);
+    const int32_t word = room.kind;
+    if (!pseClearFpses() || !pseClearMpses(-1) || !pseSetConfig(&word)) return false;
+    h.fixed.clear();
+    h.mobile.assign(1, {});
+    for (const qvsim::Transducer& t : room.fixed) {
+        PseInfo info = pseInfoOf(t, -1);
+        if (!pseUnitizeNormal(&info) || !(h.fixed.emplace_back(pseAddFpse(&info)))) return false;
+    }
+    for (const qvsim::Transducer& t : rig.mobile) {
+        PseInfo info = pseInfoOf(t, rig.station);
+        if (!pseUnitizeNormal(&info) || !(h.mobile[0].emplace_back(pseAddMpse(&info)))) return false;
+    }
+    return true;
+}
+
 // False (with a gtest failure) when the database refuses a record.
 bool loadRoom(const qvsim::Room& room, const std::vector<const qvsim::StationRig*>& rigs,
               RoomHandles* handles = nullptr);

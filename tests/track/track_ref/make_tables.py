@@ -303,10 +303,110 @@ def orientation_step_table(out):
     out.append("};")
 
 
+# The fusion filter's parameter table as the model lists it (entries 40 and 41 by device type).
+FUSION_PAR = {
+    13: 0.05235987901687622, 16: 9.138523654896214e-7, 17: 8.461594862982002e-8,
+    18: 0.000028851120835727494, 19: 9.617039168131122e-9, 20: 0.000024999998882412923,
+    21: 1.0000000949949049e-6, 22: 2.500000237487262e-7, 23: 2.500000237487262e-7,
+    30: 5.866488081689682e-8, 31: 0.0003000000142492354, 32: 0.00020000000949949026,
+    34: 0.030411876632397975, 38: 9.000001570209963e-8, 39: 9.000001570209963e-8,
+    44: 1.0000000949949049e-6, 45: 1.0000000949949049e-6, 46: 1.0000000949949049e-6,
+    47: 9.000001570209963e-8, 48: 9.000001570209963e-8, 49: 2.2500003925524907e-8,
+    50: 2.2500003925524907e-8,
+}
+SOS = 344.3999938964844
+
+
+def fusion_par(device_type):
+    e = np.zeros(53)
+    for k, v in FUSION_PAR.items():
+        e[k] = v
+    a = 0.0 if 70 <= device_type < 100 else 4.500000427477072e-8
+    e[40] = e[41] = a / 2
+    return e
+
+
+def skew(f):
+    return np.array([[0, -f[2], f[1]], [f[2], 0, -f[0]], [-f[1], f[0], 0]])
+
+
+def fusion_table(out):
+    """One time update and one range update of the fusion filter, transcribed from the model's
+    formulas: F, Q and P after the time update; H, R, z, the estimate and P after the range."""
+    rng = np.random.default_rng(401)
+    out.append("// system kind, device type, first update after a restart; pose, rates, specific force,")
+    out.append("// previous navigation specific force, bias-drift indicator, dt; position, mobile offset and")
+    out.append("// normal (body), fixed position and normal, range; P; F, Q, P after the time update;")
+    out.append("// H, R, z, estimate and P after the range update")
+    out.append("const FusionRef kFusionRef[] = {")
+    for kind, device_type, first in [(1, 60, 0), (1, 80, 1), (0, 80, 0), (0, 60, 1)]:
+        e = fusion_par(device_type)
+        euler = rng.uniform(-0.6, 0.6, 3) * [1, 1, 4]
+        C = cbn(euler)
+        w = rng.normal(0, 0.8, 3)
+        accel = C.T @ np.array([0, 0, -G]) + rng.normal(0, 0.5, 3)
+        previous = C @ accel + rng.normal(0, 0.3, 3)
+        drift = rng.uniform(0.005, 0.05)
+        dt = rng.uniform(0.005, 0.02)
+        A = rng.normal(0, 1, (16, 16))
+        P = A @ A.T * 1e-5 + np.diag([3e-4] * 3 + [3e-2] * 3 + [6e-4] * 3 + [2e-4] * 3 + [2e-2] * 3 + [30.0])
+        f = C @ accel
+        if first:
+            previous = f.copy()
+        F = np.eye(16)
+        F[0:3, 3:6] = dt * C
+        F[6:9, 9:12] = dt * np.eye(3)
+        F[9:12, 0:3] = dt * skew(f)
+        F[9:12, 12:15] = dt * C
+        Q = np.zeros((16, 16))
+        wn = np.linalg.norm(w)
+        n = (e[21] * (wn ** 2 - w ** 2) + e[20] * w ** 2) * dt
+        m = (e[23] * (np.dot(accel, accel) - accel ** 2) + e[22] * accel ** 2) * dt
+        Q[0:3, 0:3] = np.eye(3) * (dt * e[16] + (0.003 * wn * dt) ** 2) + C @ np.diag(n) @ C.T
+        g = 3 * e[13] * max(0.00027777778, drift / 60)
+        Q[3:6, 3:6] = np.eye(3) * (dt * e[17] + dt * g * g)
+        Q[6:9, 6:9] = np.diag(((f - previous) * dt * dt / 12) ** 2)
+        Q[9:12, 9:12] = np.eye(3) * (e[18] + 1e-10) * dt + C @ np.diag(m) @ C.T
+        Q[12:15, 12:15] = np.eye(3) * dt * e[19]
+        Q[15, 15] = dt * e[30]
+        Pt = F @ P @ F.T + Q
+
+        position = rng.uniform([1, 1, 0.8], [3, 3, 1.6])
+        offset = rng.uniform(-0.15, 0.15, 3)
+        mobile_normal = np.array([0, 0, 1.0])
+        fixed = np.array([rng.uniform(0.5, 3.5), rng.uniform(0.5, 3.5), 2.5])
+        fixed_normal = np.array([0, 0, -1.0])
+        L = C @ offset
+        d = fixed - position - L
+        c = np.linalg.norm(d)
+        rng_range = c + rng.uniform(-0.0025, 0.0025)
+        u = d / c
+        af = np.arccos(np.clip(-u @ fixed_normal, -1, 1))
+        am = np.arccos(np.clip(u @ (C @ mobile_normal), -1, 1))
+        H = np.zeros(16)
+        H[0:3] = np.cross(L, fixed - position) / c
+        H[6:9] = (position + L - fixed) / c
+        H[15] = -c / SOS
+        sigma = c * e[32] + e[31]
+        R = (sigma ** 2 + ((fixed[2] - position[2]) * H[15]) ** 2 * e[34] + e[38]
+             + (1 - np.cos(af)) ** 2 * e[39:44].sum() + u[0] ** 2 * e[44] + u[1] ** 2 * e[45]
+             + u[2] ** 2 * e[46] + e[47] + (1 - np.cos(am)) ** 2 * e[48:53].sum())
+        z = rng_range - np.linalg.norm(fixed - (position + L))
+        K = P @ H / (H @ P @ H + R)
+        x = K * z
+        Pm = P - np.outer(K, H @ P)
+        out.append(f"    {{{kind}, {device_type}, {first}, {arr(euler)}, {arr(w)}, {arr(accel)}, {arr(previous)},")
+        out.append(f"     {num(drift)}, {num(dt)}, {arr(position)}, {arr(offset)}, {arr(mobile_normal)},")
+        out.append(f"     {arr(fixed)}, {arr(fixed_normal)}, {num(rng_range)}, {arr(P)},")
+        out.append(f"     {arr(F)}, {arr(Q)}, {arr(Pt)},")
+        out.append(f"     {arr(H)}, {num(R)}, {num(z)}, {arr(x)}, {arr(Pm)}}},")
+    out.append("};")
+
+
 def main():
     out = ["// Reference values written by make_tables.py (numpy and scipy); regenerate, do not edit.", ""]
     for table in (frames_table, compass_table, rate_filter_table, trapezoid_table, prediction_table,
-                  orientation_step_table, align_table):
+                  orientation_step_table, align_table, fusion_table):
         table(out)
         out.append("")
     with open(os.path.join(HERE, "track_ref.inc"), "w") as f:

@@ -23,6 +23,14 @@ struct StepRef {
     double H[18], R[9], z[3], x[6], P[36];
 };
 struct PredictionRef { double C[9]; double omega[3]; double tau; double predicted[9]; };
+struct FusionRef {
+    int kind, deviceType, first;
+    double euler[3], rates[3], accel[3], previousForce[3], drift, dt;
+    double position[3], offset[3], mobileNormal[3], fixed[3], fixedNormal[3], range;
+    double P[256];
+    double F[256], Q[256], PTime[256];
+    double H[16], R, z, x[16], PMeas[256];
+};
 
 #include "track_ref.inc"
 
