@@ -15,14 +15,9 @@
 namespace {
 
 
-// The engine station of a station number of a family-1 sensor-bus tracker, or null.
+// The engine station of a station number for the magnetic calibration and map, or null.
 EngineStation* magStation(TrackerRecord* t, int station) {
-    if (!engineFamilyOne(t) || !stationValid(t, station)) return nullptr;
-    return static_cast<EngineStation*>(t->stations[station - 1].engineHandle);
-}
-
-EngineStation* engineStation(TrackerRecord* t, int station) {
-    return static_cast<EngineStation*>(t->stations[station - 1].engineHandle);
+    return stationValid(t, station) ? trackerKindOf(t)->magneticStation(t, station) : nullptr;
 }
 
 // Runs call with a raise of the halt of its own.
@@ -68,7 +63,7 @@ int QVD_ResetAngles(int handle, float yaw, float pitch, float roll) {
 
 int QVD_enterHeading(TrackerRecord* t, int station, float heading) {
     // The heading goes to the engine as the application gave it.
-    return engineTracker(t) ? ItrackxEnterHeading(t, station, heading) : 0;
+    return t ? trackerKindOf(t)->enterHeading(t, station, heading) : 0;
 }
 
 int QVD_EnterHeading(int handle, int station, float heading) {
@@ -194,13 +189,11 @@ int QVD_StationMagMapClear(int handle, int station) {
 // ---- Error list
 
 int QVD_getErrorList(TrackerRecord* t, int32_t* count, int32_t* words, const char** texts) {
-    if (!engineFamilyOne(t) || !words || !texts) return 0;
-    return ItrackxGetErrorList(engineStation(t, 1), count, words, texts);
+    if (!t || !words || !texts) return 0;
+    return trackerKindOf(t)->getErrorList(t, count, words, texts);
 }
 
-int QVD_clearErrorList(TrackerRecord* t) {
-    return engineFamilyOne(t) ? ItrackxClearErrorList(engineStation(t, 1)) : 0;
-}
+int QVD_clearErrorList(TrackerRecord* t) { return t ? trackerKindOf(t)->clearErrorList(t) : 0; }
 
 int QVD_GetErrorList(int handle, int32_t* count, int32_t* words, const char** texts) {
     TrackerUse use(handle);
@@ -220,20 +213,7 @@ int QVD_ClearErrorList(int handle) {
 
 int QVD_getUrsData(TrackerRecord* t, int station, StationUrsData* data) {
     if (!data || !stationValid(t, station)) return 0;
-    StationRecord& s = t->stations[station - 1];
-    int result;
-    if (engineTracker(t)) {
-        if (t->hardware.family != QVD_FAMILY_PRECISION || !t->hardware.ultrasonicSystem) return 0;
-        result = ItrackxGetUrsData(engineStation(t, station), data);
-    } else {
-        if (t->hardware.model != QVD_MODEL_QV700) return 0;
-        static_assert(sizeof s.ursHistory == sizeof *data, "history is one StationUrsData");
-        memcpy(data, s.ursHistory, sizeof *data);
-        s.ursHistoryValid = 0;
-        result = 1;
-    }
-    data->recordsPerSecond = t->tracker.recordRate;
-    return result;
+    return trackerKindOf(t)->getUrsData(t, station, data);
 }
 
 int QVD_GetStnUrsData(int handle, int station, StationUrsData* data) {
@@ -248,9 +228,8 @@ int QVD_GetStnUrsData(int handle, int station, StationUrsData* data) {
 int QVD_GetUrsData(int handle, StationUrsData* data) { return QVD_GetStnUrsData(handle, 1, data); }
 
 int QVD_getDiagData(TrackerRecord* t, int station, StationDiagData* data) {
-    if (!QVD_State.diagnosticsUnlocked || !data || !stationValid(t, station) || !engineFamilyOne(t))
-        return 0;
-    return ItrackxGetDiagData(engineStation(t, station), data);
+    if (!QVD_State.diagnosticsUnlocked || !data || !stationValid(t, station)) return 0;
+    return trackerKindOf(t)->getDiagData(t, station, data);
 }
 
 int QVD_GetDiagData(int handle, int station, StationDiagData* data) {

@@ -16,10 +16,7 @@
 
 namespace {
 
-// The PSE table belongs to the ultrasonic-inertial system alone.
-bool pseTracker(const TrackerRecord* t) {
-    return engineTracker(t) && t->hardware.model == QVD_MODEL_QV700;
-}
+bool pseTracker(const TrackerRecord* t) { return t && trackerKindOf(t)->hasPseTable(t) != 0; }
 unsigned pseLimit(const TrackerRecord* t) {
     return t->hardware.pseLimit > 0 ? static_cast<unsigned>(t->hardware.pseLimit) : 0u;
 }

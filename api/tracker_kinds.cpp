@@ -16,6 +16,8 @@
 #include "base/serial.h"
 #include "driver/socket.h"
 
+#include <string.h>
+
 namespace {
 
 // ---- Slots shared by several kinds
@@ -91,6 +93,30 @@ int engineOtherResetHeading(TrackerRecord* t, int station) {
     deferred(stationOf(t, station), DEFERRED_HEADING_RESET);
     return 1;
 }
+int engineEnterHeading(TrackerRecord* t, int station, float heading) {
+    return ItrackxEnterHeading(t, station, heading);
+}
+EngineStation* engineMagnetic(TrackerRecord* t, int station) {
+    return engineHandle(stationOf(t, station));
+}
+int engineErrorList(TrackerRecord* t, int32_t* count, int32_t* words, const char** texts) {
+    return ItrackxGetErrorList(engineHandle(stationOf(t, 1)), count, words, texts);
+}
+int engineClearErrorList(TrackerRecord* t) {
+    return ItrackxClearErrorList(engineHandle(stationOf(t, 1)));
+}
+// Only an ultrasonic system has ultrasonic data.
+int engineUrsData(TrackerRecord* t, int station, StationUrsData* data) {
+    if (!t->hardware.ultrasonicSystem) return 0;
+    int result = ItrackxGetUrsData(engineHandle(stationOf(t, station)), data);
+    data->recordsPerSecond = t->tracker.recordRate;
+    return result;
+}
+int engineDiagData(TrackerRecord* t, int station, StationDiagData* data) {
+    return ItrackxGetDiagData(engineHandle(stationOf(t, station)), data);
+}
+// The PSE table belongs to the ultrasonic-inertial system alone.
+int enginePseTable(const TrackerRecord* t) { return t->hardware.model == QVD_MODEL_QV700 ? 1 : 0; }
 int closeEngineStations(TrackerRecord* t) {
     for (StationRecord& s : t->stations)
         if (s.engineHandle) {
@@ -227,6 +253,24 @@ int nothingToReference(TrackerRecord*, int, float, float, float) { return 1; }
 const char* noSelfTest(TrackerRecord*, int, int*) { return nullptr; }
 int nothingToReset(TrackerRecord*, float, float, float) { return 1; }
 int headingInstead(TrackerRecord* t, float, float, float) { return QVD_resetHeading(t, 1); }
+int noHeadingEntry(TrackerRecord*, int, float) { return 0; }
+EngineStation* noMagneticStation(TrackerRecord*, int) { return nullptr; }
+int noErrorList(TrackerRecord*, int32_t*, int32_t*, const char**) { return 0; }
+int noErrorListToClear(TrackerRecord*) { return 0; }
+int noUrsData(TrackerRecord*, int, StationUrsData*) { return 0; }
+int noDiagData(TrackerRecord*, int, StationDiagData*) { return 0; }
+int noPseTable(const TrackerRecord*) { return 0; }
+// The ultrasonic-inertial system read on its own keeps the last ultrasonic history of each
+// station; handing it out marks it read.
+int ursHistory(TrackerRecord* t, int station, StationUrsData* data) {
+    if (t->hardware.model != QVD_MODEL_QV700) return 0;
+    StationRecord& s = stationOf(t, station);
+    static_assert(sizeof s.ursHistory == sizeof *data, "history is one StationUrsData");
+    memcpy(data, s.ursHistory, sizeof *data);
+    s.ursHistoryValid = 0;
+    data->recordsPerSecond = t->tracker.recordRate;
+    return 1;
+}
 
 int engineAllows(TrackerRecord*, const char*) { return 1; }
 int engineCommand(TrackerRecord* t, const char* text) { return QVD_procConfigCmd(t, text); }
@@ -305,6 +349,13 @@ constexpr TrackerKind complete(TrackerKind k) {
     if (!k.boresightReferenced) k.boresightReferenced = nothingToReference;
     if (!k.selfTest) k.selfTest = noSelfTest;
     if (!k.resetAngles) k.resetAngles = nothingToReset;
+    if (!k.enterHeading) k.enterHeading = noHeadingEntry;
+    if (!k.magneticStation) k.magneticStation = noMagneticStation;
+    if (!k.getErrorList) k.getErrorList = noErrorList;
+    if (!k.clearErrorList) k.clearErrorList = noErrorListToClear;
+    if (!k.getUrsData) k.getUrsData = ursHistory;
+    if (!k.getDiagData) k.getDiagData = noDiagData;
+    if (!k.hasPseTable) k.hasPseTable = noPseTable;
     return k;
 }
 
@@ -324,7 +375,10 @@ const TrackerKind kEngineOne = complete({
     .saveConfig = engineSave, .powerupConfig = QVD_engineConfigPowerup,
     .defaultsConfig = QVD_engineConfigDefaults, .applyConfiguration = engineApply,
     .portWireless = engineWireless, .boresightReferenced = engineReferenced,
-    .selfTest = engineSelfTest, .resetAngles = headingInstead});
+    .selfTest = engineSelfTest, .resetAngles = headingInstead, .enterHeading = engineEnterHeading,
+    .magneticStation = engineMagnetic, .getErrorList = engineErrorList,
+    .clearErrorList = engineClearErrorList, .getUrsData = engineUrsData,
+    .getDiagData = engineDiagData, .hasPseTable = enginePseTable});
 const TrackerKind kEngineTwo = complete({
     .name = "sensor-bus head tracker", .service = serviceEngine,
     .getTrackerConfig = engineGetTracker, .setTrackerConfig = engineSetTracker,
@@ -333,7 +387,8 @@ const TrackerKind kEngineTwo = complete({
     .boresight = engineBoresight, .resetHeading = engineResetHeading, .close = closeEngineStations,
     .sendCommand = engineCommand, .applyConfiguration = engineApply,
     .portWireless = engineWireless, .boresightReferenced = engineReferenced,
-    .resetAngles = headingInstead});
+    .resetAngles = headingInstead, .enterHeading = engineEnterHeading, .getUrsData = noUrsData,
+    .hasPseTable = enginePseTable});
 const TrackerKind kEngineOther = complete({
     .name = "sensor-bus device of another family", .getTrackerConfig = engineGetTracker,
     .setTrackerConfig = engineSetTracker, .getStationConfig = engineGetStation,
@@ -341,7 +396,8 @@ const TrackerKind kEngineOther = complete({
     .configure = engineConfigured, .boresight = engineOtherBoresight,
     .resetHeading = engineOtherResetHeading, .sendCommand = engineCommand,
     .applyConfiguration = engineApply, .portWireless = engineWireless,
-    .resetAngles = headingInstead});
+    .resetAngles = headingInstead, .enterHeading = engineEnterHeading, .getUrsData = noUrsData,
+    .hasPseTable = enginePseTable});
 // In detection: the probe's replies are framed as any precision-series line.
 const TrackerKind kDetecting = complete({.name = "tracker in detection",
                                              .service = precisionService});

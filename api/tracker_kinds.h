@@ -44,6 +44,18 @@ typedef struct TrackerKind {
     const char* (*selfTest)(TrackerRecord* tracker, int test, int* length);
     // The angle reset of the alignment exports: a heading reset for most kinds.
     int (*resetAngles)(TrackerRecord* tracker, float yaw, float pitch, float roll);
+    int (*enterHeading)(TrackerRecord* tracker, int station, float heading);
+    // The engine's own station of a valid station number, for its magnetic calibration and
+    // map; null for kinds that have none.
+    struct EngineStation* (*magneticStation)(TrackerRecord* tracker, int station);
+    // The engine's error list, and its ultrasonic and diagnostic data of a valid station.
+    int (*getErrorList)(TrackerRecord* tracker, int32_t* count, int32_t* words,
+                        const char** texts);
+    int (*clearErrorList)(TrackerRecord* tracker);
+    int (*getUrsData)(TrackerRecord* tracker, int station, StationUrsData* data);
+    int (*getDiagData)(TrackerRecord* tracker, int station, StationDiagData* data);
+    // 1 when the tracker keeps a PSE table, which the ultrasonic-inertial system alone does.
+    int (*hasPseTable)(const TrackerRecord* tracker);
 } TrackerKind;
 
 const TrackerKind* trackerKindOf(const TrackerRecord* tracker);
