@@ -19,7 +19,6 @@ static_assert(ACQ_ERROR_TEXT == TRACK_ERROR_TEXT, "the recorder fills TRACK_ERRO
 
 namespace {
 
-constexpr uintptr_t kMinPointer = 1280;
 // Single-precision constants of the tracking code, widened.
 constexpr double kCheckTolerance = static_cast<double>(0.0508f);   // m, a check range may be off by
 constexpr double kBodyFactor = static_cast<double>(0.3f);          // of a body distance
@@ -39,7 +38,6 @@ int fail(int code, const char* format, ...) {
     return 0;
 }
 
-bool badPointer(const void* p) { return reinterpret_cast<uintptr_t>(p) < kMinPointer; }
 bool validId(int station) { return station >= 0 && station < ACQ_STATIONS; }
 bool handheld(int type) { return type >= 70 && type <= 99; }
 
@@ -524,20 +522,20 @@ int acqResetHistory(int station) {
 }
 
 int acqClearHistory(AcqRecord* record) {
-    if (badPointer(record)) return fail(4000, "Invalid pointer supplied");
+    if (trackBadPointer(record)) return fail(4000, "Invalid pointer supplied");
     emptyAllSlots(record);
     return 1;
 }
 
 int acqSetConfig(const AcqConfig* config) {
-    if (badPointer(config)) return fail(4000, "Invalid pointer supplied");
+    if (trackBadPointer(config)) return fail(4000, "Invalid pointer supplied");
     acqConfigLcl.config = *config;
     acqConfigLcl.mode = config->modeFlag ? 2 : 0;
     return 1;
 }
 
 int acqGetConfig(AcqConfig* config) {
-    if (badPointer(config)) return fail(4000, "Invalid pointer supplied");
+    if (trackBadPointer(config)) return fail(4000, "Invalid pointer supplied");
     *config = acqConfigLcl.config;
     return 1;
 }
@@ -578,7 +576,7 @@ int acqEnterRangeMeas(int station, PseHandle emitter, PseHandle receiver, double
 int acqAttempt(int station, double* euler, double* position, double* orientation) {
     AcqRecord* r = recordOf(station);
     if (!r) return 0;
-    if (badPointer(euler) || badPointer(position) || badPointer(orientation))
+    if (trackBadPointer(euler) || trackBadPointer(position) || trackBadPointer(orientation))
         return fail(4000, "Invalid pointer supplied");
     r->trilaterations = 0;
     for (int i = 0; i < r->mobileCount; ++i) {

@@ -14,7 +14,6 @@ ArbRequest arbRequests[ARB_STATIONS];
 
 namespace {
 
-constexpr uintptr_t kMinPointer = 1280;
 
 struct ArbState {
     bool created;
@@ -42,7 +41,6 @@ int fail(int code, const char* format, ...) {
     return 0;
 }
 
-bool badPointer(const void* p) { return reinterpret_cast<uintptr_t>(p) < kMinPointer; }
 bool validId(int station) { return station >= 0 && station < ARB_STATIONS; }
 
 void storeConfig(const ArbConfig& c) {
@@ -132,32 +130,32 @@ int arbDestroy(int station) {
 
 int arbSetConfig(const ArbConfig* config) {
     if (!arb.created) return fail(5003, "No stations created");
-    if (badPointer(config)) return fail(5000, "Invalid pointer supplied");
+    if (trackBadPointer(config)) return fail(5000, "Invalid pointer supplied");
     storeConfig(*config);
     return 1;
 }
 
 int arbGetConfig(ArbConfig* config) {
     if (!arb.created) return fail(5003, "No stations created");
-    if (badPointer(config)) return fail(5000, "Invalid pointer supplied");
+    if (trackBadPointer(config)) return fail(5000, "Invalid pointer supplied");
     *config = arb.config;
     return 1;
 }
 
 int arbSetCompCfg(const ArbConfig* config) {
-    if (badPointer(config)) return 0;
+    if (trackBadPointer(config)) return 0;
     storeConfig(*config);
     return 1;
 }
 
 int arbGetCompCfg(ArbConfig* config) {
-    if (badPointer(config)) return 0;
+    if (trackBadPointer(config)) return 0;
     *config = arb.config;
     return 1;
 }
 
 int arbGetRange(const double* position, PseHandle beacon, double* range) {
-    if (badPointer(position) || badPointer(range)) return fail(5000, "Invalid pointer supplied");
+    if (trackBadPointer(position) || trackBadPointer(range)) return fail(5000, "Invalid pointer supplied");
     const PseInfo* info = pseGetPseInfo(beacon, nullptr);
     if (!info) return fail(5007, "Can't get beacon info: %s", pseGetLastErrorMsg());
     *range = distance(position, info->position);
@@ -167,7 +165,7 @@ int arbGetRange(const double* position, PseHandle beacon, double* range) {
 int arbEnterPseeRequest(int station, const double* position, PseHandle beacon, int follow) {
     ArbRequest* r = slotOf(station);
     if (!r) return 0;
-    if (badPointer(position)) return fail(5000, "Invalid pointer supplied");
+    if (trackBadPointer(position)) return fail(5000, "Invalid pointer supplied");
     if (arb.done) {   // the first request after an arbitration starts the next cycle
         for (ArbRequest& s : arbRequests) {
             s.beacon = nullptr;
@@ -190,7 +188,7 @@ int arbEnterPseeRequest(int station, const double* position, PseHandle beacon, i
 }
 
 int arbSort(ArbRequest** list, int count) {
-    if (badPointer(list) || count < 0 || count > ARB_STATIONS) return fail(5009, "Sort failed");
+    if (trackBadPointer(list) || count < 0 || count > ARB_STATIONS) return fail(5009, "Sort failed");
     // Highest priority first; a later request goes before an earlier one of equal priority.
     for (int i = 1; i < count; ++i) {
         ArbRequest* r = list[i];
@@ -331,7 +329,7 @@ int arbComplete(void) {
 int arbGetResult(int station, PseHandle* beacon, int* reason) {
     ArbRequest* r = slotOf(station);
     if (!r) return 0;
-    if (badPointer(beacon) || (reason && badPointer(reason))) return fail(5000, "Invalid pointer supplied");
+    if (trackBadPointer(beacon) || (reason && trackBadPointer(reason))) return fail(5000, "Invalid pointer supplied");
     if (!arb.done) return fail(5005, "Arbitration not performed");
     if (!r->beacon) return fail(5004, "Station did not enter request");
     *beacon = r->beacon;
@@ -340,7 +338,7 @@ int arbGetResult(int station, PseHandle* beacon, int* reason) {
 }
 
 int arbGetResultSafe(int station, PseHandle* beacon, int* reason) {
-    if (badPointer(beacon) || (reason && badPointer(reason))) return fail(5000, "Invalid pointer supplied");
+    if (trackBadPointer(beacon) || (reason && trackBadPointer(reason))) return fail(5000, "Invalid pointer supplied");
     if (!arb.created || !validId(station) || !arbRequests[station].created || !arb.done ||
         !arbRequests[station].beacon)
         return 0;
@@ -369,7 +367,7 @@ int arbEnterSlaveResults(int station, int fixedNumber) {
 
 int staMasterEnterSlaveArb(int station, const float* position, int fixedNumber, int follow) {
     if (!validId(station)) return 0;
-    if (badPointer(position)) return fail(5000, "Invalid pointer supplied");
+    if (trackBadPointer(position)) return fail(5000, "Invalid pointer supplied");
     int count = 0;
     PseHandle handles[PSE_MAX_FPSES];
     if (!pseGetFpseHandleSafe(fixedNumber < 0 ? -1 : fixedNumber, &count, &handles) || count == 0) return 0;

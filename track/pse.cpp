@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uintptr_t kMinPointer = 1280;
 
 struct PseState {
     int initialised;
@@ -35,7 +34,6 @@ int fail(int code, const char* format, ...) {
     return 0;
 }
 
-bool badPointer(const void* p) { return reinterpret_cast<uintptr_t>(p) < kMinPointer; }
 
 // Index of p in an array of count records starting at base, or -1 when p is not the address
 // of one of them.
@@ -52,7 +50,7 @@ int recordIndex(const PseRecord* base, int count, uintptr_t p) {
 // an emptied list or a stray address is refused before anything is read through it.
 PseRecord* lookup(PseHandle handle) {
     const uintptr_t p = reinterpret_cast<uintptr_t>(handle);
-    if (p >= kMinPointer) {
+    if (p >= TRACK_MIN_POINTER) {
         if (recordIndex(pse.fixed, pse.fixedCount, p) >= 0 && handle->kind == PSE_KIND_FIXED) return handle;
         const uintptr_t mobileStart = reinterpret_cast<uintptr_t>(&pse.mobile[0][0]);
         if (p >= mobileStart) {
@@ -100,7 +98,7 @@ int checkStatusAndNumber(const PseInfo* info) {
 }
 
 int fixedHandles(int number, int* count, PseHandle (*handles)[PSE_MAX_FPSES], bool report) {
-    if (badPointer(count) || badPointer(handles)) return fail(2000, "Invalid pointer supplied");
+    if (trackBadPointer(count) || trackBadPointer(handles)) return fail(2000, "Invalid pointer supplied");
     *count = 0;
     if (number < 0) {
         for (int i = 0; i < pse.fixedCount; ++i) (*handles)[i] = &pse.fixed[i];
@@ -159,19 +157,19 @@ int pseClearFpses(void) {
 }
 
 int pseSetConfig(const int32_t* word) {
-    if (badPointer(word)) return fail(2000, "Invalid pointer supplied");
+    if (trackBadPointer(word)) return fail(2000, "Invalid pointer supplied");
     pse.config = *word;
     return 1;
 }
 
 int pseGetConfig(int32_t* word) {
-    if (badPointer(word)) return fail(2000, "Invalid pointer supplied");
+    if (trackBadPointer(word)) return fail(2000, "Invalid pointer supplied");
     *word = pse.config;
     return 1;
 }
 
 PseHandle pseAddFpse(const PseInfo* info) {
-    if (badPointer(info)) return fail(2000, "Invalid pointer supplied"), nullptr;
+    if (trackBadPointer(info)) return fail(2000, "Invalid pointer supplied"), nullptr;
     if (!checkStatusAndNumber(info)) return nullptr;
     if (pse.fixedCount >= PSE_MAX_FPSES) return fail(2003, "Too many FPSEs"), nullptr;
     for (int i = 0; i < pse.fixedCount; ++i)
@@ -184,7 +182,7 @@ PseHandle pseAddFpse(const PseInfo* info) {
 }
 
 PseHandle pseAddMpse(const PseInfo* info) {
-    if (badPointer(info)) return fail(2000, "Invalid pointer supplied"), nullptr;
+    if (trackBadPointer(info)) return fail(2000, "Invalid pointer supplied"), nullptr;
     if (!checkStatusAndNumber(info)) return nullptr;
     const int station = info->station;
     if (!checkMobileStation(station)) return nullptr;
@@ -211,7 +209,7 @@ int pseGetFpseHandleSafe(int number, int* count, PseHandle (*handles)[PSE_MAX_FP
 }
 
 int pseGetMpseHandle(int station, int number, int channel, int* count, PseHandle (*handles)[PSE_MAX_MPSES]) {
-    if (badPointer(count) || badPointer(handles)) return fail(2000, "Invalid pointer supplied");
+    if (trackBadPointer(count) || trackBadPointer(handles)) return fail(2000, "Invalid pointer supplied");
     if (!checkMobileStation(station)) return 0;
     *count = 0;
     for (int i = 0; i < pse.mobileCount[station]; ++i) {
@@ -230,7 +228,7 @@ PseInfo* pseGetPseInfo(PseHandle handle, PseInfo* destination) {
     PseRecord* r = lookup(handle);
     if (!r) return nullptr;
     if (destination) {
-        if (badPointer(destination))
+        if (trackBadPointer(destination))
             fail(2000, "Invalid pointer supplied");
         else
             *destination = r->info;
@@ -247,10 +245,10 @@ int pseSetPseStatus(PseHandle handle, int status) {
 }
 
 PseInfo* pseClearPseInfo(PseInfo* info, PseInfo* second) {
-    if (badPointer(info)) return fail(2000, "Invalid pointer supplied"), nullptr;
+    if (trackBadPointer(info)) return fail(2000, "Invalid pointer supplied"), nullptr;
     clearInfo(info);
     if (second) {
-        if (badPointer(second))
+        if (trackBadPointer(second))
             fail(2000, "Invalid pointer supplied");
         else
             clearInfo(second);
@@ -259,7 +257,7 @@ PseInfo* pseClearPseInfo(PseInfo* info, PseInfo* second) {
 }
 
 int pseUnitizeNormal(PseInfo* info) {
-    if (badPointer(info)) return fail(2000, "Invalid pointer supplied");
+    if (trackBadPointer(info)) return fail(2000, "Invalid pointer supplied");
     const double length = coordLength(info->normal);
     // An infinite length (or one whose square overflows) scales to no unit vector.
     if (!(length > 0.1) || isinf(length)) return fail(2008, "Normal vector invalid");
@@ -272,9 +270,9 @@ int pseGetMpseState(PseHandle mobile, const double* orientation, const double* p
     PseRecord* r = lookup(mobile);
     if (!r) return 0;
     if (r->kind != PSE_KIND_MOBILE) return fail(2005, "MPSE ID required");
-    if (badPointer(orientation) || badPointer(position)) return fail(2000, "Invalid pointer supplied");
+    if (trackBadPointer(orientation) || trackBadPointer(position)) return fail(2000, "Invalid pointer supplied");
     if (outPosition) {
-        if (badPointer(outPosition)) {
+        if (trackBadPointer(outPosition)) {
             fail(2000, "Invalid pointer supplied");
         } else {
             double turned[3];
@@ -283,7 +281,7 @@ int pseGetMpseState(PseHandle mobile, const double* orientation, const double* p
         }
     }
     if (outNormal) {
-        if (badPointer(outNormal))
+        if (trackBadPointer(outNormal))
             fail(2000, "Invalid pointer supplied");
         else
             qvmath::mul3(orientation, r->info.normal, outNormal);
@@ -297,8 +295,8 @@ int pseGetRangeWindow(PseHandle emitter, PseHandle receiver, const double* orien
     if (!e) return 0;
     PseRecord* r = lookup(receiver);
     if (!r) return 0;
-    if (badPointer(orientation) || badPointer(position) || badPointer(variance) || badPointer(start) ||
-        badPointer(length))
+    if (trackBadPointer(orientation) || trackBadPointer(position) || trackBadPointer(variance) || trackBadPointer(start) ||
+        trackBadPointer(length))
         return fail(2000, "Invalid pointer supplied");
     const int mobileEmits = pse.config == 1 ? 0 : pse.config == 0 ? 1 : -1;
     PseRecord* mobile = mobileEmits ? e : r;

@@ -20,7 +20,6 @@ static_assert(SCH_ERROR_TEXT == TRACK_ERROR_TEXT, "the recorder fills TRACK_ERRO
 
 namespace {
 
-constexpr uintptr_t kMinPointer = 1280;
 // Single-precision constants of the tracking code, widened.
 constexpr double kNear2 = static_cast<double>(0.01f);       // squared distance, m^2
 constexpr double kFacing = static_cast<double>(0.1f);       // cosine a beacon must face a receiver by
@@ -43,7 +42,6 @@ int fail(int code, const char* format, ...) {
     return 0;
 }
 
-bool badPointer(const void* p) { return reinterpret_cast<uintptr_t>(p) < kMinPointer; }
 
 bool validId(int station) { return station >= 0 && station < SCH_STATIONS; }
 
@@ -333,7 +331,7 @@ int chooseForTracking(SchRecord* r, const double* position) {
 extern "C" {
 
 int schClear7xxLostHistory(SchRecord* record) {
-    if (badPointer(record) || badPointer(record->lost)) return fail(3000, "Invalid pointer supplied");
+    if (trackBadPointer(record) || trackBadPointer(record->lost)) return fail(3000, "Invalid pointer supplied");
     SchLostRecord* L = record->lost;
     resetSearch(L);
     L->searchPosition[0] = L->searchPosition[1] = L->searchPosition[2] = 0.0;
@@ -527,14 +525,14 @@ int schLoadPseConfig(int station) {
 
 int schGetConfig(SchConfig* config) {
     if (!created) return fail(3009, "No stations created");
-    if (badPointer(config)) return fail(3000, "Invalid pointer supplied");
+    if (trackBadPointer(config)) return fail(3000, "Invalid pointer supplied");
     *config = schConfigLcl.config;
     return 1;
 }
 
 int schSetConfig(const SchConfig* config) {
     if (!created) return fail(3009, "No stations created");
-    if (badPointer(config)) return fail(3000, "Invalid pointer supplied");
+    if (trackBadPointer(config)) return fail(3000, "Invalid pointer supplied");
     if (config->noRepeat < 2 || config->noRepeat > SCH_RING) return fail(3003, "Illegal no-repeat count");
     if (config->trackAlg < 1 || config->trackAlg > 2) return fail(3003, "Illegal track algorithm");
     if (config->acqAlg < 1 || config->acqAlg > 2) return fail(3003, "Illegal acq. algorithm");
@@ -546,7 +544,7 @@ int schGetPseeRequest(int station, int lost, const double* position, const doubl
                       PseHandle* beacon) {
     SchRecord* r = recordOf(station);
     if (!r) return 0;
-    if (badPointer(position) || badPointer(orientation) || (beacon && badPointer(beacon)))
+    if (trackBadPointer(position) || trackBadPointer(orientation) || (beacon && trackBadPointer(beacon)))
         return fail(3000, "Invalid pointer supplied");
     if (r->mobileCount < 1 || r->fixedCount < 1) return fail(3006, "PSE config not complete");
     lost = lost != 0;
@@ -600,7 +598,7 @@ int schEnterRangeMeas(int station, double range) {
 int schGetPserChannel(int station, int receiverNumber, PseHandle beacon, int* channel) {
     SchRecord* r = recordOf(station);
     if (!r) return 0;
-    if (badPointer(channel)) return fail(3000, "Invalid pointer supplied");
+    if (trackBadPointer(channel)) return fail(3000, "Invalid pointer supplied");
     if (!is7xx()) {
         *channel = 0;
         return 1;

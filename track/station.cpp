@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uintptr_t kMinPointer = 1280;
 constexpr int kPendingLimit = 20;
 
 enum Event { Configure = 1, SampleEntered = 2, TimeUpdate = 3, MeasUpdate = 4, SwitchOff = 5 };
@@ -48,16 +47,14 @@ void transition(int id, int event) {
     if (next >= 0) ItStationState[id] = next;
 }
 
-bool validPointer(const void* p) { return reinterpret_cast<uintptr_t>(p) >= kMinPointer; }
-
 // Pointer arguments: null is allowed where the output is optional.
-bool validOptional(const void* p) { return !p || validPointer(p); }
+bool validOptional(const void* p) { return !p || !trackBadPointer(p); }
 
 int badPointer() { return staRecordError(1000, "Invalid pointer supplied"); }
 
 int optionalConfig(ItSensor& s, StationConfig* out) {
     if (!out) return 1;
-    if (!validPointer(out)) return badPointer();
+    if (trackBadPointer(out)) return badPointer();
     return sensorGetConfig(&s, out);
 }
 
@@ -85,7 +82,7 @@ extern "C" {
 const char* itrackGetVersion(void) { return "1.23"; }
 const char* itrackGetBuildTime(void) { return __DATE__ " " __TIME__; }
 
-int staValidPointer(const void* p) { return validPointer(p) ? 1 : 0; }
+int staValidPointer(const void* p) { return !trackBadPointer(p) ? 1 : 0; }
 
 ItSensor* staFind(int id, int usable) {
     if (!ItStationsCreated) return staRecordError(1002, "No stations have been created"), nullptr;
@@ -156,7 +153,7 @@ int staLoadPseConfig(int id) {
 int staGetImuConfig(int id, ImuConfig* config) {
     ItSensor* s = staFind(id, 0);
     if (!s) return 0;
-    if (!validPointer(config)) return badPointer();
+    if (trackBadPointer(config)) return badPointer();
     const ItImu* imu = s->imu;
     if (!imu) return staRecordError(1009, "Can't get IMU config - IMU not available");
     config->noAccelTriad = (imu->accelMask & 0x4) ? 0 : 1;
@@ -169,7 +166,7 @@ int staGetImuConfig(int id, ImuConfig* config) {
 int staSetImuConfig(int id, const ImuConfig* config) {
     ItSensor* s = staFind(id, 0);
     if (!s || !checkEvent(id, Configure)) return 0;
-    if (!validPointer(config)) return badPointer();
+    if (trackBadPointer(config)) return badPointer();
     ItImu* imu = s->imu;
     if (!imu) return staRecordError(1009, "Can't set IMU config - IMU not available");
     if (config->noAccelTriad) {
@@ -190,7 +187,7 @@ int staLoadImuCal(int id, const CalImage* image, int fromDevice) {
     if (!s || !checkEvent(id, Configure)) return 0;
     ItImu* imu = s->imu;
     if (image) {
-        if (!validPointer(image)) return badPointer();
+        if (trackBadPointer(image)) return badPointer();
         const int result = calEnter(s->deviceType, image, imu, fromDevice);
         if (result != 1) return result;
         if (s->mode == IT_MODE_FUSION && imu->dualAxis)
@@ -208,7 +205,7 @@ int staLoadImuCal(int id, const CalImage* image, int fromDevice) {
 int staLoadImuCompassCal(int id, const CompassCal* cal) {
     ItSensor* s = staFind(id, 0);
     if (!s) return 0;
-    if (!validPointer(cal)) return badPointer();
+    if (trackBadPointer(cal)) return badPointer();
     ItImu* imu = s->imu;
     imu->compassCalValid = 0;
     imu->magRefValid = 0;
@@ -224,7 +221,7 @@ int staLoadImuCompassCal(int id, const CompassCal* cal) {
 int staSetConfig(int id, StationConfig* config) {
     ItSensor* s = staFind(id, 0);
     if (!s) return 0;
-    if (!validPointer(config)) return badPointer();
+    if (trackBadPointer(config)) return badPointer();
     const int result = sensorSetConfig(s, config);
     if (result != 1) return result;
     if (config->on && config->mode != IT_MODE_NONE) {
@@ -238,7 +235,7 @@ int staSetConfig(int id, StationConfig* config) {
 int staGetConfig(int id, StationConfig* config) {
     ItSensor* s = staFind(id, 0);
     if (!s) return 0;
-    if (!validPointer(config)) return badPointer();
+    if (trackBadPointer(config)) return badPointer();
     return sensorGetConfig(s, config);
 }
 
@@ -345,7 +342,7 @@ int staUpdate(int id, ImuDataRecord* record, NavDataRecord* nav, double time) {
 int staEnterRangeMeas(int id, PseHandle emitter, PseHandle receiver, const RangeMeas* meas) {
     ItSensor* s = staFind(id, 1);
     if (!s) return 0;
-    if (!validPointer(meas)) return badPointer();
+    if (trackBadPointer(meas)) return badPointer();
     if (s->trackStatus == 1) return staRecordError(1001, "Can't accept range measurement while lost");
     s->rangeStatus = 6;
     s->mobilePse = EmittersFixed ? receiver : emitter;
@@ -361,7 +358,7 @@ int staEnterRangeMeas(int id, PseHandle emitter, PseHandle receiver, const Range
 int staEnterState(int id, const double* orientation, const double* position, double time) {
     ItSensor* s = staFind(id, 1);
     if (!s) return 0;
-    if (!validPointer(orientation) || !validPointer(position)) return badPointer();
+    if (trackBadPointer(orientation) || trackBadPointer(position)) return badPointer();
     if (s->trackStatus != 1) return staRecordError(1001, "Can't accept new state while tracking");
     // A state that is not finite (a degenerate fix) changes nothing, like one outside the
     // envelope.
@@ -440,7 +437,7 @@ int staResetAlignmentRef(int id, StationConfig* config) {
 int staGetRawOrientation(int id, double* rpy, int* deviating) {
     ItSensor* s = staFind(id, 1);
     if (!s) return 0;
-    if (!validPointer(rpy) || !validOptional(deviating)) return 0;
+    if (trackBadPointer(rpy) || !validOptional(deviating)) return 0;
     ItImu* imu = s->imu;
     const int state = ItStationState[id];
     if (state == 3) accelUpdate(imu, s->deviceType);
@@ -491,7 +488,7 @@ int staApplyTimeCorrection(int id, double time) {
 int staDump(int id, const char* path) {
     ItSensor* s = staFind(id, 1);
     if (!s) return 0;
-    if (!validPointer(path)) return badPointer();
+    if (trackBadPointer(path)) return badPointer();
     KFprintStateToFile(s->filter, path);
     return 1;
 }

@@ -12,6 +12,11 @@ extern "C" {
 
 #define TRACK_ERROR_TEXT 1000
 
+// Every entry point of the tracking modules refuses a pointer argument below this address,
+// compared as a whole address on every build.
+#define TRACK_MIN_POINTER 1280u
+static inline int trackBadPointer(const void* p) { return (uintptr_t)p < TRACK_MIN_POINTER; }
+
 typedef struct TrackError {
     int32_t code;
     char text[TRACK_ERROR_TEXT];
