@@ -10,6 +10,8 @@
 extern "C" {
 #endif
 
+// Chooses the beacons that fire in the next cycle. 1, or 0 with the error text.
+int serSetBeacons(int count, const int* numbers);
 int serHubIdentify(int beacon, int mode);
 int serHubListBeacons(int* count, int* numbers);
 int serHubQueryBeacons(int* count, int* numbers);

@@ -3,6 +3,7 @@
 
 extern "C" {
 
+int serSetBeacons(int, const int*) { return 0; }
 int serHubIdentify(int, int) { return 0; }
 int serHubListBeacons(int* count, int*) {
     if (count) *count = 0;

@@ -17,6 +17,15 @@ int serCancelPushDevice(SerDevice* device);
 // failing streaming devices into recovery, and returns 0 when a device failed beyond recovery.
 int serCheckComm(SerDevice** devices, int count);
 
+// The starts and reads of the push modes, for the IMU list or the receiver list (list), one
+// device or all (NULL). Records as the list's table read takes them. 1 done, 98 in progress, 0.
+int serStartAsyncPush(SerDeviceList* list, SerDevice* deviceOrNull);
+int serStartSyncPush(SerDeviceList* list, SerDevice* deviceOrNull, int beaconCount,
+                     const int* beacons);
+int serReadAsyncPushImu(SerDevice* deviceOrNull, ImuDataRecord** records);
+int serReadSyncPushImu(SerDevice* deviceOrNull, ImuDataRecord** records);
+int serReadSyncPushUrs(SerDevice* deviceOrNull, double* values);
+
 #ifdef __cplusplus
 }
 #endif
