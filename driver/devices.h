@@ -109,6 +109,14 @@ typedef struct SerSlot {
     int attempts;
 } SerSlot;
 
+// The radio identity of a device as the radio set-up records it: the radio type byte of a
+// wireless receiver (memory 9; 0x80, 0x90, 0xA0 the radio groups) and the tick of the radio
+// timer that the baud divider of a type-0x80 link counts in.
+typedef struct SerRadioSettings {
+    int radioType;
+    double radioTick;                   // seconds, 0 until known
+} SerRadioSettings;
+
 struct SerDevice {
     char name[SER_DEVICE_NAME_SIZE];    // tag, port number within the range + 1, bus address
     int type;                           // first byte of device memory
@@ -172,7 +180,13 @@ struct SerDevice {
     unsigned char agcCompanion;
 
     SerDeviceMaps maps;                 // the sample and camera reply maps and the raw reply values
+    SerRadioSettings radio;             // radio type byte and radio tick
 };
+
+// What the baud-divider change notes of a port.
+typedef struct SerPortRates {
+    int speedChanged;                   // a device was switched away from its first speed
+} SerPortRates;
 
 struct SerPort {
     char name[8];                       // "COM%d"
@@ -193,6 +207,7 @@ struct SerPort {
     double secondsPerByte;              // 10 / speed
     void* worker;
     int workerResult;
+    SerPortRates rates;                 // speed changes made by the baud divider
 };
 
 struct SerDeviceList {
@@ -221,6 +236,11 @@ enum {
     SER_LIST_COUNT
 };
 
+// What the close of the driver leaves for the next open.
+typedef struct SerCloseState {
+    double lastCloseTime;               // library time when ports were last powered off and closed
+} SerCloseState;
+
 // What the port scan sets and the other driver modules read. Holds the load values until the
 // first open.
 typedef struct SerDriverState {
@@ -239,6 +259,7 @@ typedef struct SerDriverState {
     int dioOutput;                      // the last value written to it
     int syncSource;                     // 1-3
     double radioDelay;                  // seconds
+    SerCloseState close;                // when the driver last closed its ports
 } SerDriverState;
 
 extern SerDriverState serDriver;
