@@ -96,21 +96,23 @@ int writeEnableBit(const SerDevice& d) {
 
 int writeNvramChunk(SerDevice& d, int address, int length, const unsigned char* data, int bit) {
     TransportScope scope;
-    serTransport.retries = 0;
     int attempts = busFraming(d) ? kBusAttempts : kPlainAttempts;
     unsigned char command[4 + kNvramChunk] = {SDP_CMD_WRITE_NVRAM, low(address), high(address),
                                               static_cast<unsigned char>(length)};
     memcpy(command + 4, data, static_cast<size_t>(length));
     int result = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        serTransport.report = attempt == attempts - 1 ? 1 : 0;
         if (bit) {
+            // The enable goes with the caller's retries and reporting.
+            serTransport = scope.saved;
             const unsigned char enable[3] = {SDP_CMD_WRITE_MEMORY, SDP_MEM_CONTROL,
                                              static_cast<unsigned char>(d.control | bit)};
             result = serTransact(&d, enable, 3, nullptr, 0, kByteTimeout);
             if (result != 1) return fail(result, "Failed to enable %s for NVRAM write", d.name);
             d.control |= bit;
         }
+        serTransport.retries = 0;
+        serTransport.report = attempt == attempts - 1 ? 1 : 0;
         result = serTransact(&d, command, 4 + length, nullptr, 0, kByteTimeout);
         if (busFraming(d)) iDelay(kBusGap);
         if (result == 1) return 1;

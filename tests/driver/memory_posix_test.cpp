@@ -592,6 +592,21 @@ TEST_F(Camera, CancelledTransferRestoresTheSpeedAndSendsNoPing) {
     usleep(50000);
     EXPECT_EQ(rig.bus().framesTo(0, 3, 0), 0);
 
+    // A receiver that refuses every block, or the end of the transfer.
+    struct Case { int refuses; const char* text; };
+    const Case refusals[] = {{1, "Transfer to CAM1-3 failed (transmit error)"},
+                             {2, "Transfer to CAM1-3 failed (unknown error)"}};
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.text);
+        onDevice(rig, 0, 3, [&](qvsim::BusDevice& e) { return e.mem.bootRefuses = c.refuses; });
+        serClearErrors();
+        EXPECT_EQ(serFirmwareTransfer(d, data.data(), 500, 1), 0);
+        EXPECT_EQ(error(), c.text);
+        EXPECT_EQ(serPorts[0].speed, 115200);
+        EXPECT_EQ(rig.bus().framesTo(0, 3, 0), 0);
+        usleep(500000);                                    // the line comes back to the devices
+    }
+
     // Refused before the boot loader starts: no image, or a camera that does not take operation 80.
     serClearErrors();
     EXPECT_EQ(serFirmwareTransfer(d, data.data(), 0, 1), 0);
