@@ -1,9 +1,9 @@
 #include "api/alignment_exports.h"
 
 #include "api/close.h"
-#include "api/command_layer.h"
+#include "api/precision/command_layer.h"
 #include "api/config_exports.h"
-#include "api/hid.h"
+#include "api/hid/hid.h"
 #include "api/placeholders.h"
 #include "api/placeholders_engine.h"
 #include "api/placeholders_open.h"

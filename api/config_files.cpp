@@ -2,7 +2,7 @@
 
 #include "api/config_exports.h"
 #include "api/placeholders_config.h"
-#include "api/pse_commands.h"
+#include "api/bridge/pse_commands.h"
 #include "api/tracker_ops.h"
 #include "api/tracker_table.h"
 #include "base/text.h"

@@ -1,8 +1,8 @@
 // The command layer against the emulated precision-series tracker on a pseudo-terminal: the
 // exact commands the tracker receives for each firmware, model and setting, the replies that
 // update the records, a silent tracker, polled mode, and the self test.
-#include "api/command_layer.h"
-#include "api/record_framing.h"
+#include "api/precision/command_layer.h"
+#include "api/precision/record_framing.h"
 #include "base/serial.h"
 #include "base/timebase.h"
 #include "driver/socket.h"

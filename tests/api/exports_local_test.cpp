@@ -6,7 +6,7 @@
 #include "api/close.h"
 #include "api/config_exports.h"
 #include "api/detect.h"
-#include "api/pse_commands.h"
+#include "api/bridge/pse_commands.h"
 #include "api/tracker_table.h"
 #include "qvtrak.h"
 #include "support/qvtest.h"

@@ -1,4 +1,4 @@
-#include "api/hid.h"
+#include "api/hid/hid.h"
 
 #include "api/placeholders.h"
 

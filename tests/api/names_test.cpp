@@ -1,6 +1,6 @@
 #include "api/names.h"
 
-#include "api/hid.h"
+#include "api/hid/hid.h"
 #include "api/placeholders.h"
 #include "api/tracker_table.h"
 #include "base/console.h"

@@ -1,7 +1,7 @@
 // Records over real lines: the emulated tracker streams over a pseudo-terminal and over
 // loopback TCP, and the framer and decoder fill the station records; polled mode, motion,
 // faults on a live line, the stalled output-list reply, and queries that wait for a reply.
-#include "api/record_framing.h"
+#include "api/precision/record_framing.h"
 #include "base/serial.h"
 #include "base/timebase.h"
 #include "driver/socket.h"

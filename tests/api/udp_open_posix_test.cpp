@@ -3,7 +3,7 @@
 #include "open_fixture.h"
 #include "udp_packets.h"
 
-#include "api/udp_broadcast.h"
+#include "api/udp/udp_broadcast.h"
 #include "driver/socket.h"
 #include "qvtrak.h"
 #include "support/loopback.h"

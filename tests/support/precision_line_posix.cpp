@@ -2,7 +2,7 @@
 
 #include "support/portmap_file.h"
 
-#include "api/record_framing.h"
+#include "api/precision/record_framing.h"
 #include "base/serial.h"
 #include "base/text.h"
 #include "base/timebase.h"

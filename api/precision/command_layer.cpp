@@ -1,6 +1,6 @@
-#include "api/command_layer.h"
+#include "api/precision/command_layer.h"
 
-#include "api/record_framing.h"
+#include "api/precision/record_framing.h"
 #include "base/serial.h"
 #include "base/text.h"
 #include "base/timebase.h"
