@@ -108,6 +108,12 @@ typedef struct SerSlot {
     int attempts;
 } SerSlot;
 
+// What the driver knows of a device's radio.
+typedef struct SerRadio {
+    unsigned char type;                 // radio type byte of a wireless receiver (memory 9):
+                                        // 0x80, 0x90, 0xA0 the radio groups, else single-channel
+} SerRadio;
+
 struct SerDevice {
     char name[SER_DEVICE_NAME_SIZE];    // tag, port number within the range + 1, bus address
     int type;                           // first byte of device memory
@@ -169,6 +175,8 @@ struct SerDevice {
     unsigned char txPowerCompanion;
     unsigned char agc;
     unsigned char agcCompanion;
+
+    SerRadio radio;                     // the radio of a wireless receiver
 };
 
 struct SerPort {
