@@ -1,7 +1,7 @@
 #include "api/close.h"
 
+#include "api/bridge/bridge_open.h"
 #include "api/hid/hid.h"
-#include "api/placeholders_open.h"
 #include "api/tracker_kinds.h"
 #include "api/udp/udp_broadcast.h"
 #include "base/timebase.h"

@@ -1,7 +1,5 @@
 #include "api/hid/hid.h"
 
-#include "api/placeholders.h"
-
 #include "support/qvtest.h"
 
 #include <gtest/gtest.h>
