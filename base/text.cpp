@@ -59,8 +59,23 @@ bool hexDigitChar(char c) {
     return decimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// White space, then a sign: where the number's digits begin.
-const char* skipSign(const char* p, const char* end, bool* negative) {
+// White space, then a sign: where the number's digits begin. Fixed-width fields are padded
+// with blanks, which go first.
+inline const char* skipSign(const char* p, const char* end, bool* negative) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // eight bytes at a time: the first that is not a blank shows in the lowest differing byte
+    constexpr uint64_t kBlanks = 0x2020202020202020ull;
+    while (end - p >= 8) {
+        uint64_t word;
+        memcpy(&word, p, sizeof word);
+        if (const uint64_t differ = word ^ kBlanks) {
+            p += __builtin_ctzll(differ) / 8;
+            break;
+        }
+        p += 8;
+    }
+#endif
+    while (p < end && *p == ' ') ++p;
     while (p < end && cSpace(*p)) ++p;
     *negative = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+')) ++p;

@@ -219,6 +219,21 @@ int readFloats(const unsigned char* at, bool binary, int width, float* v, int co
     return n;
 }
 
+// The four buttons words that four bits of the buttons byte set, one row per nibble: the
+// eight words go out in two stores.
+struct ButtonNibbles {
+    int32_t words[16][4];
+};
+constexpr ButtonNibbles makeButtonNibbles() {
+    ButtonNibbles n{};
+    for (int v = 0; v < 16; ++v)
+        for (int k = 0; k < 4; ++k) n.words[v][k] = (v >> k) & 1;
+    return n;
+}
+constexpr ButtonNibbles kButtonNibbles = makeButtonNibbles();
+static_assert(sizeof(StationStateExt::buttons) == 2 * sizeof kButtonNibbles.words[0],
+              "eight buttons words");
+
 void readItem(TrackerRecord* t, StationRecord& s, const ItemFormat& item,
               const unsigned char* at, bool binary) {
     StationStateExt& st = s.state;
@@ -276,7 +291,8 @@ void readItem(TrackerRecord* t, StationRecord& s, const ItemFormat& item,
             if (!f.integer(&v)) return;
         }
         uint8_t bits = narrow<uint8_t>(v);
-        for (int k = 0; k < 8; ++k) st.buttons[k] = (bits >> k) & 1;
+        memcpy(&st.buttons[0], kButtonNibbles.words[bits & 15], sizeof kButtonNibbles.words[0]);
+        memcpy(&st.buttons[4], kButtonNibbles.words[bits >> 4], sizeof kButtonNibbles.words[0]);
         return;
     }
     case Item::Analogs: {
@@ -332,10 +348,11 @@ void countDataRecord(TrackerRecord* t) {
     ++t->recordsSincePoll;
 }
 
-void decodeData(TrackerRecord* t, const char* frame, int length) {
+// size: the expected length of a data record of the frame's station (0 for no station).
+void decodeData(TrackerRecord* t, const char* frame, int length, int size) {
     countDataRecord(t);
     int idx = stationIndex(frame[1]);
-    if (idx < 0 || length != itComOutputRecordSize(t, idx)) return;
+    if (idx < 0 || length != size) return;
 
     StationRecord& s = t->stations[idx];
     ++t->goodRecordCount;
@@ -707,23 +724,42 @@ bool ursHistoryFrame(const TrackerRecord* t) {
     return t->frame[0] == '5' && t->frameLength >= 3 && t->frame[2] == 'r';
 }
 
-void completeFrame(TrackerRecord* t, int length) {
+// What the framer keeps while it goes through the bytes of one call: the length the open data
+// record must reach, the data-record lengths of the stations as far as they were needed (every
+// record that is not a data record may change them, and they are worked out again after it),
+// and whether a frame began among these bytes (the library time is read once, for the frame
+// they leave open, and not for every record).
+struct Framing {
+    int expected = 0;
+    bool begun = false;
+    int sizes[QVD_MAX_STATIONS];
+    Framing() { forget(); }
+    void forget() {
+        for (int& size : sizes) size = -1;
+    }
+    // station: the station character of a data record, '1' to '8'.
+    int recordSize(const TrackerRecord* t, char station) {
+        int& size = sizes[station - '1'];
+        if (size < 0) size = expectedLength(t, station);
+        return size;
+    }
+};
+
+// A complete frame decoded; f is the framer's state where the framer completed it.
+void completeFrame(TrackerRecord* t, int length, Framing* f = nullptr) {
     t->frame[length] = '\0';
     t->frameLength = 0;
     itComLogAdd(t, t->frame, length);
+    if (t->frame[0] == '0' && f) {
+        decodeData(t, t->frame, length, f->expected);
+        return;
+    }
     itComDecodeRecord(t, t->frame, length);
+    if (f) f->forget();
 }
 
 // Replays nested inside a replay at most this deep; past it a frame is simply dropped.
 constexpr int kReplayDepth = 3;
-
-// What the framer keeps while it goes through the bytes of one call: the length the open data
-// record must reach, and whether a frame began among these bytes (the library time is read
-// once, for the frame they leave open, and not for every record).
-struct Framing {
-    int expected = 0;
-    bool begun = false;
-};
 
 void frameByte(TrackerRecord* t, unsigned char c, Framing& f, int depth);
 
@@ -776,7 +812,7 @@ void frameByte(TrackerRecord* t, unsigned char c, Framing& f, int depth) {
         t->frame[1] = static_cast<char>(c);
         t->frame[2] = '\0';
         t->frameLength = 2;
-        f.expected = data ? expectedLength(t, t->frame[1]) : 0;
+        f.expected = data ? f.recordSize(t, t->frame[1]) : 0;
         return;
     }
     const char type = t->frame[0];
@@ -792,7 +828,7 @@ void frameByte(TrackerRecord* t, unsigned char c, Framing& f, int depth) {
         if (end < 0 || length < end) {
             if (end <= ITCOM_FRAME_MAX) return;
         } else if (c == '\n' && t->frame[length - 2] == '\r') {
-            completeFrame(t, length);
+            completeFrame(t, length, &f);
             return;
         }
         // too long for a frame, or its end is not a line end
@@ -801,7 +837,7 @@ void frameByte(TrackerRecord* t, unsigned char c, Framing& f, int depth) {
         return;
     }
     if (c == '\n' && t->frame[length - 2] == '\r' && (type != '0' || length >= f.expected))
-        completeFrame(t, length);
+        completeFrame(t, length, &f);
 }
 
 }  // namespace
@@ -897,7 +933,7 @@ void itComDecodeRecord(TrackerRecord* t, const char* frame, int length) {
     const char kind = length > 2 ? frame[2] : '\0';
     switch (frame[0]) {
     case '0':
-        decodeData(t, frame, length);
+        decodeData(t, frame, length, expectedLength(t, frame[1]));
         break;
     case '2':
         if (kind == 'N') decodeTipOffsets(t, frame, length);

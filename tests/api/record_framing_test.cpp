@@ -454,6 +454,22 @@ TEST_F(Records, RepliesBetweenRecordsOfAnotherListArrive) {
     }
 }
 
+// A reply that changes the length of the records after it, in the same bytes as both: the
+// records on either side of it are taken at their own lengths.
+TEST_F(Records, ARecordLengthChangedInTheMiddleOfTheBytesHoldsFromThere) {
+    const std::string position = asciiRecord(1, triple(101, 201, 301));
+    const std::string both = asciiRecord(1, triple(101, 201, 301) + triple(10.01, 0.01, 1));
+    const std::string binary = std::string("01 ") + floats({1, 2, 3, 4, 5, 6}) + "\r\n";
+    std::string status = "2 S00" + std::string(1, '1') + "000";   // configuration digit: binary
+    status += std::string(57 - status.size() - 2, ' ') + "\r\n";
+    setList(1, {2, 1});
+    feed(position + position + "21O020401\r\n" + both + both + status + binary);
+    EXPECT_EQ(t->goodRecordCount, 5);
+    EXPECT_EQ(t->recordCount, 5);
+    EXPECT_EQ(t->binaryMode, 1);
+    EXPECT_EQ(state(1).position[2], 3.0f * 0.0254f);
+}
+
 TEST_F(Records, ReplyFramesAreCappedAndLongTextFramesAreNot) {
     // "3 U50" padded with blanks to 127 bytes with its CR LF: taken; one byte more: dropped
     std::string reply = "3 U50" + std::string(ITCOM_REPLY_MAX - 7, ' ') + "\r\n";
