@@ -226,7 +226,7 @@ int serutilTakeBuffered(int index, int limit, const unsigned char** bytes, int* 
     if (limit <= 0) return 1;
     if (slot->count <= slot->position || slot->position >= slot->bufferSize - 1) {
         // a read that fills less than it asked for has taken all the system held
-        *more = refill(*slot) == slot->bufferSize - 1;
+        *more = refill(*slot) == serialDeviceReadSize(slot->bufferSize - 1);
     } else {
         *more = 1;   // held from an earlier read: the line may have more by now
     }

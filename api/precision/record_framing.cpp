@@ -871,6 +871,22 @@ void itComFrameBytes(TrackerRecord* t, const unsigned char* bytes, int length) {
     Framing f;
     f.expected = t->frameLength >= 2 && t->frame[0] == '0' ? expectedLength(t, t->frame[1]) : 0;
     for (int i = 0; i < length;) {
+        // A whole data record at hand, as long as its station's list says and ending in CR LF,
+        // is taken in one piece: byte by byte it would go the same way, each byte stored until
+        // the line feed at its expected length completes it.
+        if (t->frameLength <= 0 && bytes[i] == '0' && length - i >= 4 && bytes[i + 1] >= '1' &&
+            bytes[i + 1] <= '8') {
+            const int size = f.recordSize(t, static_cast<char>(bytes[i + 1]));
+            if (size >= 4 && size <= ITCOM_FRAME_MAX && size <= length - i &&
+                bytes[i + size - 2] == '\r' && bytes[i + size - 1] == '\n') {
+                memcpy(t->frame, bytes + i, static_cast<size_t>(size));
+                f.begun = true;
+                f.expected = size;
+                completeFrame(t, size, &f);
+                i += size;
+                continue;
+            }
+        }
         // Inside a frame, the bytes before the next line feed that stay within the frame's
         // bound are stored in one piece; every other byte goes through the state machine.
         const int held = t->frameLength;
