@@ -27,6 +27,14 @@ SerialState gSerial;
 
 bool validIndex(int index) { return index >= 0 && index < SERUTIL_PORT_COUNT; }
 
+// Empties the read-ahead buffer and fills it with one read that never blocks; the bytes read.
+int refill(SerialPortSlot& slot) {
+    slot.count = slot.position = 0;
+    int n = serialDeviceRead(&slot, slot.buffer, slot.bufferSize - 1);
+    slot.count = n > 0 ? n : 0;
+    return slot.count;
+}
+
 void recordError(const char* format, va_list args) {
     char text[SERUTIL_ERROR_SIZE];
     textFormatV(text, sizeof text, format, args);
@@ -179,11 +187,7 @@ int serutilReadByte(int index, unsigned char* byte, int* got) {
     SerialPortSlot* slot = serialOpenSlot(index, nullptr, 0);
     if (!slot || !byte) return 0;
     if (slot->position >= slot->bufferSize - 1) slot->count = slot->position = 0;
-    if (slot->count <= slot->position) {
-        slot->count = slot->position = 0;
-        int n = serialDeviceRead(slot, slot->buffer, slot->bufferSize - 1);
-        slot->count = n > 0 ? n : 0;
-    }
+    if (slot->count <= slot->position) refill(*slot);
     if (slot->count > slot->position) {
         *byte = slot->buffer[slot->position++];
         if (got) *got = 1;
@@ -191,16 +195,49 @@ int serutilReadByte(int index, unsigned char* byte, int* got) {
     return 1;
 }
 
+// Byte by byte as serutilReadByte would take them, one piece of the buffer at a time.
 int serutilReadBuffer(int index, unsigned char* buffer, int n, int* count) {
     if (count) *count = 0;
+    if (n <= 0) return 1;
+    SerialPortSlot* slot = serialOpenSlot(index, nullptr, 0);
+    if (!slot || !buffer) return 0;
     int taken = 0;
     while (taken < n) {
-        int got = 0;
-        if (!buffer || !serutilReadByte(index, &buffer[taken], &got)) return 0;
-        if (!got) break;
-        ++taken;
-        if (count) *count = taken;
+        if (slot->count <= slot->position || slot->position >= slot->bufferSize - 1) {
+            refill(*slot);
+            if (slot->count <= 0) break;
+        }
+        int piece = slot->count - slot->position;
+        if (piece > n - taken) piece = n - taken;
+        memcpy(buffer + taken, slot->buffer + slot->position, static_cast<size_t>(piece));
+        slot->position += piece;
+        taken += piece;
     }
+    if (count) *count = taken;
+    return 1;
+}
+
+int serutilTakeBuffered(int index, int limit, const unsigned char** bytes, int* count, int* more) {
+    if (count) *count = 0;
+    if (more) *more = 0;
+    SerialPortSlot* slot = serialOpenSlot(index, nullptr, 0);
+    if (!slot || !bytes || !count || !more) return 0;
+    *bytes = slot->buffer;
+    if (limit <= 0) return 1;
+    if (slot->count <= slot->position || slot->position >= slot->bufferSize - 1) {
+        // a read that fills less than it asked for has taken all the system held
+        *more = refill(*slot) == serialDeviceReadSize(slot->bufferSize - 1);
+    } else {
+        *more = 1;   // held from an earlier read: the line may have more by now
+    }
+    int piece = slot->count - slot->position;
+    if (piece > limit) {
+        piece = limit;
+        *more = 1;
+    }
+    *bytes = slot->buffer + slot->position;
+    *count = piece;
+    slot->position += piece;
     return 1;
 }
 
@@ -267,11 +304,7 @@ int serutilRxCount(int index, int* count) {
     if (count) *count = 0;
     SerialPortSlot* slot = serialOpenSlot(index, "serutilRxCount", 1);
     if (!slot) return 0;
-    if (slot->count <= slot->position || slot->position >= slot->bufferSize - 1) {
-        slot->count = slot->position = 0;
-        int n = serialDeviceRead(slot, slot->buffer, slot->bufferSize - 1);
-        slot->count = n > 0 ? n : 0;
-    }
+    if (slot->count <= slot->position || slot->position >= slot->bufferSize - 1) refill(*slot);
     int queued = serialDeviceQueued(slot);
     if (queued < 0) return 0;
     if (count) *count = slot->count - slot->position + queued;

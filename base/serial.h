@@ -60,6 +60,11 @@ int serutilSetSpeed(int index, unsigned int speed);
 // must have been started with iInitTime.
 int serutilReadByte(int index, unsigned char* byte, int* got);
 int serutilReadBuffer(int index, unsigned char* buffer, int n, int* count);
+// Takes up to limit of the bytes the read-ahead buffer holds, in one piece: *bytes points at
+// them inside the port's buffer and stays valid until the port is next read. An empty buffer is
+// first refilled by one read. *more is 0 when nothing more is waiting as far as this call could
+// tell: the read came short of what it asked for, or nothing came. 1 for an open port.
+int serutilTakeBuffered(int index, int limit, const unsigned char** bytes, int* count, int* more);
 int serutilGetChar(int index, unsigned char* byte, double timeout);
 int serutilWaitForShort(int index, int16_t* value, double timeout);   // low byte first
 int serutilWaitForChar(int index, int byte, double timeout);

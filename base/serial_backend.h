@@ -41,6 +41,9 @@ void serialDeviceClose(SerialPortSlot* slot);
 int serialDeviceCloseClosed(int index);
 // One read that never blocks: bytes read, 0 when nothing is waiting, below 0 on an error.
 int serialDeviceRead(SerialPortSlot* slot, unsigned char* buffer, int size);
+// The most bytes one serialDeviceRead of size bytes asks the system for: a read that brought
+// fewer has taken all the system held.
+int serialDeviceReadSize(int size);
 // Bytes the system holds beyond the slot's buffer, or below 0 (recorded) when it cannot say.
 int serialDeviceQueued(SerialPortSlot* slot);
 // Sends the bytes; single is set for serutilSendByte, wait as its caller gave it. 1, or 0.

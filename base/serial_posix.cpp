@@ -129,6 +129,8 @@ int serialDeviceRead(SerialPortSlot* slot, unsigned char* buffer, int size) {
     return n > 0 ? static_cast<int>(n) : (n == 0 ? 0 : -1);
 }
 
+int serialDeviceReadSize(int size) { return size; }
+
 int serialDeviceQueued(SerialPortSlot*) { return 0; }   // a read took what the system held
 
 // A single byte is one attempt on the non-blocking descriptor; a buffer is written whole,

@@ -22,6 +22,13 @@ int textCopy(char* dst, size_t size, const char* src);
 // Appends src to the text already in dst. 1 when it fit.
 int textAppend(char* dst, size_t size, const char* src);
 
+// Numbers read as strtod and strtoll (base 10) read them in the C locale, from text up to end
+// and never past it, and without asking the locale: white space, a sign, then the number.
+// Values out of range come out as those calls give them. The end of what was read, or text when
+// no number begins there (the value is then untouched).
+const char* textScanReal(const char* text, const char* end, double* value);
+const char* textScanInteger(const char* text, const char* end, long long* value);
+
 #ifdef __cplusplus
 }
 

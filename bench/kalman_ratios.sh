@@ -4,10 +4,7 @@
 # shape and path the median of the runs' ratios ours / fastest Eigen form.
 # Usage: bench/kalman_ratios.sh [build folder, default build/linux]
 set -euo pipefail
-bin=${1:-build/linux}/bin
-runs=${RUNS:-5}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/ratio_runs.sh"
 
 for ((r = 1; r <= runs; r++)); do
   for b in kalman_bench kalman_bench_native; do
@@ -22,8 +19,7 @@ printf '%-24s %14s %14s\n' "update/states x meas/path" "generic Eigen" "native E
 for name in $(awk '{print $1}' "$work/kalman_bench.1"); do
   row=$(printf '%-24s' "$name")
   for b in kalman_bench kalman_bench_native; do
-    median=$(cat "$work/$b".* | awk -v n="$name" '$1 == n {print $4}' | sort -g |
-             awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
+    median=$(cat "$work/$b".* | awk -v n="$name" '$1 == n {print $4}' | median)
     row+=$(printf ' %14s' "$median")
   done
   echo "$row"

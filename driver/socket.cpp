@@ -281,11 +281,9 @@ void deliver(Ws32utilChannel& ch, unsigned char* byte, int* got) {
     *got = 1;
 }
 
-int readChannel(Ws32utilHandle* hd, Ws32utilChannel& ch, unsigned char* byte, int* got) {
-    if (ch.readIndex < ch.count) {
-        deliver(ch, byte, got);
-        return 1;
-    }
+// Refills the empty receive buffer with one receive: 1, also when nothing came, or what a
+// connection found lost returns.
+int refillChannel(Ws32utilHandle* hd, Ws32utilChannel& ch) {
     ch.readIndex = ch.count = 0;
     bool stream = hd->protocol == WS32UTIL_TCP;
     int n = ws32utilOsReceive(ch.socket, ch.receiveBuffer, WS32UTIL_BUFFER_SIZE,
@@ -296,7 +294,6 @@ int readChannel(Ws32utilHandle* hd, Ws32utilChannel& ch, unsigned char* byte, in
             ws32utilLog(hd, "Accepted connection from %s, port %d, time %.4f",
                         dotted(hd->data.addressA).text, portOf(hd->data.addressA), iGetTime());
         hd->received = 1;
-        deliver(ch, byte, got);
         return 1;
     }
     if (n < 0) {
@@ -313,13 +310,33 @@ int readChannel(Ws32utilHandle* hd, Ws32utilChannel& ch, unsigned char* byte, in
     return connectionLost(hd, true);
 }
 
+int readChannel(Ws32utilHandle* hd, Ws32utilChannel& ch, unsigned char* byte, int* got) {
+    if (ch.readIndex >= ch.count) {
+        int result = refillChannel(hd, ch);
+        if (ch.readIndex >= ch.count) return result;
+    }
+    deliver(ch, byte, got);
+    return 1;
+}
+
+// The channel of handle h that may be read, or null with the result of a call on it.
+Ws32utilChannel* readableChannel(int h, bool info, Ws32utilHandle** hd, int* result) {
+    *hd = validHandle(h);
+    *result = 0;
+    if (!*hd) return nullptr;
+    Ws32utilChannel& ch = info ? (*hd)->info : (*hd)->data;
+    *result = -1;
+    return ch.open && ch.connected ? &ch : nullptr;
+}
+
 int inChar(int h, bool info, unsigned char* byte, int* got) {
     if (got) *got = 0;
-    Ws32utilHandle* hd = validHandle(h);
+    Ws32utilHandle* hd;
+    int result;
+    Ws32utilChannel* ch = readableChannel(h, info, &hd, &result);
     if (!hd || !byte || !got) return 0;
-    Ws32utilChannel& ch = info ? hd->info : hd->data;
-    if (!ch.open || !ch.connected) return -1;
-    return readChannel(hd, ch, byte, got);
+    if (!ch) return result;
+    return readChannel(hd, *ch, byte, got);
 }
 
 int sendData(int h, bool info, const void* data, int length, bool flush) {
@@ -578,6 +595,35 @@ int ws32utilInChar(int h, unsigned char* byte, int* got) { return inChar(h, fals
 
 int ws32utilInCharOutOfBand(int h, unsigned char* byte, int* got) {
     return inChar(h, true, byte, got);
+}
+
+int ws32utilTakeBuffered(int h, int limit, const unsigned char** bytes, int* count, int* more) {
+    if (count) *count = 0;
+    if (more) *more = 0;
+    Ws32utilHandle* hd;
+    int result;
+    Ws32utilChannel* ch = readableChannel(h, false, &hd, &result);
+    if (!hd || !bytes || !count || !more) return 0;
+    if (!ch) return result;
+    *bytes = ch->receiveBuffer;
+    if (limit <= 0) return 1;
+    if (ch->readIndex >= ch->count) {
+        result = refillChannel(hd, *ch);
+        // a receive that fills less than the buffer has taken all the system held
+        *more = ch->count == WS32UTIL_BUFFER_SIZE;
+        if (ch->readIndex >= ch->count) return result;
+    } else {
+        *more = 1;   // held from an earlier receive: the peer may have sent more by now
+    }
+    int piece = ch->count - ch->readIndex;
+    if (piece > limit) {
+        piece = limit;
+        *more = 1;
+    }
+    *bytes = ch->receiveBuffer + ch->readIndex;
+    *count = piece;
+    ch->readIndex += piece;
+    return 1;
 }
 
 int ws32utilSendData(int h, const void* data, int length, int flush) {

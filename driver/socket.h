@@ -113,6 +113,12 @@ int ws32utilBroadcastReadByte(int h, unsigned char* byte, int* got);
 // when a byte was delivered. A TCP client whose server went away returns 0 once.
 int ws32utilInChar(int h, unsigned char* byte, int* got);
 int ws32utilInCharOutOfBand(int h, unsigned char* byte, int* got);
+// Takes up to limit of the bytes the data channel's receive buffer holds, in one piece: *bytes
+// points at them inside the handle and stays valid until the channel is next read. An empty
+// buffer is first refilled by one receive. *more is 0 when nothing more is waiting as far as
+// this call could tell: the receive came short of the buffer, or nothing came. Results as
+// ws32utilInChar.
+int ws32utilTakeBuffered(int h, int limit, const unsigned char** bytes, int* count, int* more);
 int ws32utilSendData(int h, const void* data, int length, int flush);
 int ws32utilSendDataOutOfBand(int h, const void* data, int length);
 

@@ -275,6 +275,10 @@ int serialDeviceRead(SerialPortSlot* slot, unsigned char* buffer, int size) {
     return 0;
 }
 
+int serialDeviceReadSize(int size) {
+    return size > 0 && static_cast<DWORD>(size) < kReadChunk ? size : static_cast<int>(kReadChunk);
+}
+
 int serialDeviceQueued(SerialPortSlot* slot) {
     DWORD errors = 0;
     COMSTAT status;

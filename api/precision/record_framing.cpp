@@ -113,6 +113,7 @@ constexpr int kCodeLimit = 128;
 struct ItemIndex {
     int8_t item[kCodeLimit];   // index into kItems, -1 for codes that count 0 bytes
     bool accepted[kCodeLimit];
+    uint8_t size[2][kCodeLimit];   // ASCII and binary sizes, 0 for codes without an item
 };
 
 constexpr ItemIndex makeIndex() {
@@ -121,8 +122,12 @@ constexpr ItemIndex makeIndex() {
         index.item[c] = -1;
         index.accepted[c] = false;
     }
-    for (size_t i = 0; i < sizeof kItems / sizeof kItems[0]; ++i)
+    for (int c = 0; c < kCodeLimit; ++c) index.size[0][c] = index.size[1][c] = 0;
+    for (size_t i = 0; i < sizeof kItems / sizeof kItems[0]; ++i) {
         index.item[kItems[i].code] = static_cast<int8_t>(i);
+        index.size[0][kItems[i].code] = kItems[i].asciiSize;
+        index.size[1][kItems[i].code] = kItems[i].binarySize;
+    }
     for (uint8_t c : kAcceptedCodes) index.accepted[c] = true;
     return index;
 }
@@ -134,8 +139,7 @@ const ItemFormat* findItem(int code) {
 }
 
 int itemSize(int code, bool binary) {
-    const ItemFormat* f = findItem(code);
-    return f ? (binary ? f->binarySize : f->asciiSize) : 0;
+    return code >= 0 && code < kCodeLimit ? kIndex.size[binary][code] : 0;
 }
 
 // ---- Bounded reading ----------------------------------------------------------------------
@@ -165,60 +169,19 @@ float leFloat(const unsigned char* p) {
     return f;
 }
 
-// A field of an ASCII record, copied with its NUL so that no scan leaves it.
+// A field of an ASCII record: its numbers are scanned inside its bytes (at most 31 of them), as
+// the C library reads them in the C locale, without a copy and without asking the locale.
 struct Field {
-    char text[32];
+    static constexpr int kWidestField = 31;
     const char* p;
-    Field(const char* from, int width) {
-        int n = width < static_cast<int>(sizeof text) - 1 ? width : static_cast<int>(sizeof text) - 1;
-        memcpy(text, from, static_cast<size_t>(n));
-        text[n] = '\0';
-        p = text;
-    }
-    bool real(double* v) {
-        if (plainDecimal(v)) return true;
-        char* end;
-        *v = strtod(p, &end);
-        if (end == p) return false;
-        p = end;
-        return true;
-    }
-    // The tracker's fixed-point numbers ("  -12.34") without the general scan: digits and one
-    // point, at most 15 significant digits. The mantissa and the power of ten are exact
-    // doubles, so their quotient rounds as strtod does. Anything else is left to strtod.
-    bool plainDecimal(double* v) {
-        static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6, 1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const char* q = p;
-        while (*q == ' ' || *q == '\t') ++q;
-        bool negative = *q == '-';
-        if (*q == '-' || *q == '+') ++q;
-        uint64_t mantissa = 0;
-        int digits = 0, decimals = 0;
-        bool point = false, any = false;
-        for (;; ++q) {
-            if (*q >= '0' && *q <= '9') {
-                if (++digits > 15) return false;
-                mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-                decimals += point;
-                any = true;
-            } else if (*q == '.' && !point) {
-                point = true;
-            } else {
-                break;
-            }
-        }
-        if (!any || *q == 'e' || *q == 'E' || *q == 'x' || *q == 'X') return false;
-        double d = static_cast<double>(mantissa) / kPow10[decimals];
-        *v = negative ? -d : d;
-        p = q;
-        return true;
-    }
-    bool integer(long long* v) {
-        char* end;
-        *v = strtoll(p, &end, 10);
-        if (end == p) return false;
-        p = end;
+    const char* end;
+    Field(const char* from, int width)
+        : p(from), end(from + (width < kWidestField ? (width > 0 ? width : 0) : kWidestField)) {}
+    bool real(double* v) { return advance(textScanReal(p, end, v)); }
+    bool integer(long long* v) { return advance(textScanInteger(p, end, v)); }
+    bool advance(const char* stop) {
+        if (stop == p) return false;
+        p = stop;
         return true;
     }
 };
@@ -255,6 +218,21 @@ int readFloats(const unsigned char* at, bool binary, int width, float* v, int co
     while (n < count && f.real(&d)) v[n++] = static_cast<float>(d);
     return n;
 }
+
+// The four buttons words that four bits of the buttons byte set, one row per nibble: the
+// eight words go out in two stores.
+struct ButtonNibbles {
+    int32_t words[16][4];
+};
+constexpr ButtonNibbles makeButtonNibbles() {
+    ButtonNibbles n{};
+    for (int v = 0; v < 16; ++v)
+        for (int k = 0; k < 4; ++k) n.words[v][k] = (v >> k) & 1;
+    return n;
+}
+constexpr ButtonNibbles kButtonNibbles = makeButtonNibbles();
+static_assert(sizeof(StationStateExt::buttons) == 2 * sizeof kButtonNibbles.words[0],
+              "eight buttons words");
 
 void readItem(TrackerRecord* t, StationRecord& s, const ItemFormat& item,
               const unsigned char* at, bool binary) {
@@ -313,7 +291,8 @@ void readItem(TrackerRecord* t, StationRecord& s, const ItemFormat& item,
             if (!f.integer(&v)) return;
         }
         uint8_t bits = narrow<uint8_t>(v);
-        for (int k = 0; k < 8; ++k) st.buttons[k] = (bits >> k) & 1;
+        memcpy(&st.buttons[0], kButtonNibbles.words[bits & 15], sizeof kButtonNibbles.words[0]);
+        memcpy(&st.buttons[4], kButtonNibbles.words[bits >> 4], sizeof kButtonNibbles.words[0]);
         return;
     }
     case Item::Analogs: {
@@ -369,10 +348,11 @@ void countDataRecord(TrackerRecord* t) {
     ++t->recordsSincePoll;
 }
 
-void decodeData(TrackerRecord* t, const char* frame, int length) {
+// size: the expected length of a data record of the frame's station (0 for no station).
+void decodeData(TrackerRecord* t, const char* frame, int length, int size) {
     countDataRecord(t);
     int idx = stationIndex(frame[1]);
-    if (idx < 0 || length != itComOutputRecordSize(t, idx)) return;
+    if (idx < 0 || length != size) return;
 
     StationRecord& s = t->stations[idx];
     ++t->goodRecordCount;
@@ -454,9 +434,8 @@ struct Fields {
 };
 
 long long scanInteger(const char* text, bool* ok) {
-    char* end;
-    long long v = strtoll(text, &end, 10);
-    *ok = end != text;
+    long long v = 0;
+    *ok = textScanInteger(text, text + strlen(text), &v) != text;
     return v;
 }
 
@@ -704,6 +683,14 @@ constexpr ReplyFormat kReplies[] = {
 
 // ---- Framing --------------------------------------------------------------------------------
 
+// What the tracker's line holds, up to limit, in one piece: from its TCP connection when one
+// stands, else from its serial port.
+int takeFromLine(TrackerRecord* t, int limit, const unsigned char** bytes, int* count, int* more) {
+    if (t->tcpConnected && t->tcpSocket)
+        return ws32utilTakeBuffered(t->tcpSocket, limit, bytes, count, more);
+    return serutilTakeBuffered(t->hardware.port - 1, limit, bytes, count, more);
+}
+
 bool startByte(unsigned char c) { return c == '0' || (c >= '2' && c <= '5'); }
 
 bool stationByte(unsigned char c) {
@@ -737,24 +724,51 @@ bool ursHistoryFrame(const TrackerRecord* t) {
     return t->frame[0] == '5' && t->frameLength >= 3 && t->frame[2] == 'r';
 }
 
-void completeFrame(TrackerRecord* t, int length) {
+// What the framer keeps while it goes through the bytes of one call: the length the open data
+// record must reach, the data-record lengths of the stations as far as they were needed (every
+// record that is not a data record may change them, and they are worked out again after it),
+// and whether a frame began among these bytes (the library time is read once, for the frame
+// they leave open, and not for every record).
+struct Framing {
+    int expected = 0;
+    bool begun = false;
+    int sizes[QVD_MAX_STATIONS];
+    Framing() { forget(); }
+    void forget() {
+        for (int& size : sizes) size = -1;
+    }
+    // station: the station character of a data record, '1' to '8'.
+    int recordSize(const TrackerRecord* t, char station) {
+        int& size = sizes[station - '1'];
+        if (size < 0) size = expectedLength(t, station);
+        return size;
+    }
+};
+
+// A complete frame decoded; f is the framer's state where the framer completed it.
+void completeFrame(TrackerRecord* t, int length, Framing* f = nullptr) {
     t->frame[length] = '\0';
     t->frameLength = 0;
     itComLogAdd(t, t->frame, length);
+    if (t->frame[0] == '0' && f) {
+        decodeData(t, t->frame, length, f->expected);
+        return;
+    }
     itComDecodeRecord(t, t->frame, length);
+    if (f) f->forget();
 }
 
 // Replays nested inside a replay at most this deep; past it a frame is simply dropped.
 constexpr int kReplayDepth = 3;
 
-void frameByte(TrackerRecord* t, unsigned char c, int& expected, int depth);
+void frameByte(TrackerRecord* t, unsigned char c, Framing& f, int depth);
 
 // Drops the open frame. A data record that ran past its length, or a reply past its cap, may
 // hold whole records after a line end inside it (a record that lost a byte, or a frame begun by
 // bytes that only looked like a record start, swallows what follows); framing restarts after
 // the first CR LF inside it, so that the records after it are not lost with the broken one.
 // Without a line end inside, the byte that overflowed goes with the frame.
-void dropFrame(TrackerRecord* t, unsigned char c, int& expected, int depth) {
+void dropFrame(TrackerRecord* t, unsigned char c, Framing& f, int depth) {
     const int length = t->frameLength;
     t->frameLength = 0;
     if (depth >= kReplayDepth) return;
@@ -772,17 +786,17 @@ void dropFrame(TrackerRecord* t, unsigned char c, int& expected, int depth) {
     int n = length - from;
     memcpy(tail, t->frame + from, static_cast<size_t>(n));
     tail[n++] = c;
-    for (int i = 0; i < n; ++i) frameByte(t, tail[i], expected, depth + 1);
+    for (int i = 0; i < n; ++i) frameByte(t, tail[i], f, depth + 1);
 }
 
-void frameByte(TrackerRecord* t, unsigned char c, int& expected, int depth) {
+void frameByte(TrackerRecord* t, unsigned char c, Framing& f, int depth) {
     int length = t->frameLength;
     if (length <= 0) {
         if (!startByte(c)) return;
         t->frame[0] = static_cast<char>(c);
         t->frame[1] = '\0';
         t->frameLength = 1;
-        t->frameStart = iGetTime();
+        f.begun = true;
         return;
     }
     if (length == 1) {
@@ -792,18 +806,18 @@ void frameByte(TrackerRecord* t, unsigned char c, int& expected, int depth) {
         if (data ? (c < '1' || c > '8') : !stationByte(c)) {
             // not a record after all; the byte may begin the next one
             t->frameLength = 0;
-            if (startByte(c)) frameByte(t, c, expected, depth);
+            if (startByte(c)) frameByte(t, c, f, depth);
             return;
         }
         t->frame[1] = static_cast<char>(c);
         t->frame[2] = '\0';
         t->frameLength = 2;
-        expected = data ? expectedLength(t, t->frame[1]) : 0;
+        f.expected = data ? f.recordSize(t, t->frame[1]) : 0;
         return;
     }
     const char type = t->frame[0];
-    if (length >= frameCap(type) || (c != '\n' && type == '0' && length >= expected)) {
-        dropFrame(t, c, expected, depth);
+    if (length >= frameCap(type) || (c != '\n' && type == '0' && length >= f.expected)) {
+        dropFrame(t, c, f, depth);
         return;
     }
     t->frame[length] = static_cast<char>(c);
@@ -814,16 +828,16 @@ void frameByte(TrackerRecord* t, unsigned char c, int& expected, int depth) {
         if (end < 0 || length < end) {
             if (end <= ITCOM_FRAME_MAX) return;
         } else if (c == '\n' && t->frame[length - 2] == '\r') {
-            completeFrame(t, length);
+            completeFrame(t, length, &f);
             return;
         }
         // too long for a frame, or its end is not a line end
         t->frameLength = length - 1;
-        dropFrame(t, c, expected, depth);
+        dropFrame(t, c, f, depth);
         return;
     }
-    if (c == '\n' && t->frame[length - 2] == '\r' && (type != '0' || length >= expected))
-        completeFrame(t, length);
+    if (c == '\n' && t->frame[length - 2] == '\r' && (type != '0' || length >= f.expected))
+        completeFrame(t, length, &f);
 }
 
 }  // namespace
@@ -854,8 +868,25 @@ int _inChar(TrackerRecord* t, unsigned char* byte, int* got) {
 
 void itComFrameBytes(TrackerRecord* t, const unsigned char* bytes, int length) {
     if (!t || !bytes || length <= 0) return;
-    int expected = t->frameLength >= 2 && t->frame[0] == '0' ? expectedLength(t, t->frame[1]) : 0;
+    Framing f;
+    f.expected = t->frameLength >= 2 && t->frame[0] == '0' ? expectedLength(t, t->frame[1]) : 0;
     for (int i = 0; i < length;) {
+        // A whole data record at hand, as long as its station's list says and ending in CR LF,
+        // is taken in one piece: byte by byte it would go the same way, each byte stored until
+        // the line feed at its expected length completes it.
+        if (t->frameLength <= 0 && bytes[i] == '0' && length - i >= 4 && bytes[i + 1] >= '1' &&
+            bytes[i + 1] <= '8') {
+            const int size = f.recordSize(t, static_cast<char>(bytes[i + 1]));
+            if (size >= 4 && size <= ITCOM_FRAME_MAX && size <= length - i &&
+                bytes[i + size - 2] == '\r' && bytes[i + size - 1] == '\n') {
+                memcpy(t->frame, bytes + i, static_cast<size_t>(size));
+                f.begun = true;
+                f.expected = size;
+                completeFrame(t, size, &f);
+                i += size;
+                continue;
+            }
+        }
         // Inside a frame, the bytes before the next line feed that stay within the frame's
         // bound are stored in one piece; every other byte goes through the state machine.
         const int held = t->frameLength;
@@ -863,7 +894,7 @@ void itComFrameBytes(TrackerRecord* t, const unsigned char* bytes, int length) {
         const bool history = t->frame[0] == '5' && (held < 3 || t->frame[2] == 'r');
         if (held >= 2 && !history) {
             const char type = t->frame[0];
-            int room = (type == '0' ? (expected < ITCOM_FRAME_MAX ? expected : ITCOM_FRAME_MAX)
+            int room = (type == '0' ? (f.expected < ITCOM_FRAME_MAX ? f.expected : ITCOM_FRAME_MAX)
                                     : frameCap(type)) - held;
             if (room > length - i) room = length - i;
             if (room > 0) {
@@ -879,33 +910,30 @@ void itComFrameBytes(TrackerRecord* t, const unsigned char* bytes, int length) {
                 }
             }
         }
-        frameByte(t, bytes[i], expected, 0);
+        frameByte(t, bytes[i], f, 0);
         ++i;
     }
     if (length >= 2) t->frameHistory[0] = bytes[length - 2];
     else t->frameHistory[0] = t->frameHistory[1];
     t->frameHistory[1] = bytes[length - 1];
     t->byteCount += length;
+    // The bytes of one call arrived together: a frame they began and left open started now.
+    if (f.begun && t->frameLength > 0) t->frameStart = iGetTime();
 }
 
 void itComFrameInput(TrackerRecord* t) {
     if (!t) return;
-    unsigned char chunk[512];
-    int n = 0, taken = 0;
-    for (;;) {
-        unsigned char b;
-        int got = 0;
-        _inChar(t, &b, &got);
-        if (!got) break;
-        chunk[n++] = b;
-        if (n == static_cast<int>(sizeof chunk)) {
-            itComFrameBytes(t, chunk, n);
-            taken += n;
-            n = 0;
-            if (taken >= ITCOM_DRAIN_LIMIT) break;
-        }
+    // Each piece is what one read of the line brought. A read that came short has taken all the
+    // system held: the drain ends there, and the rest comes with the next call.
+    for (int taken = 0; taken < ITCOM_DRAIN_LIMIT;) {
+        const unsigned char* bytes = nullptr;
+        int n = 0, more = 0;
+        takeFromLine(t, ITCOM_DRAIN_LIMIT - taken, &bytes, &n, &more);
+        if (n <= 0) break;
+        itComFrameBytes(t, bytes, n);
+        taken += n;
+        if (!more) break;
     }
-    if (n) itComFrameBytes(t, chunk, n);
 
     if (t->frameLength > 2 && t->frame[2] == 'O' &&
         iGetTime() - t->frameStart > ITCOM_OUTPUT_LIST_STALL) {
@@ -921,7 +949,7 @@ void itComDecodeRecord(TrackerRecord* t, const char* frame, int length) {
     const char kind = length > 2 ? frame[2] : '\0';
     switch (frame[0]) {
     case '0':
-        decodeData(t, frame, length);
+        decodeData(t, frame, length, expectedLength(t, frame[1]));
         break;
     case '2':
         if (kind == 'N') decodeTipOffsets(t, frame, length);

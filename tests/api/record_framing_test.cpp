@@ -419,6 +419,64 @@ TEST_F(Records, TheNextGoodRecordSurvivesWhatALineDelivers) {
     }
 }
 
+// Whole records at hand are taken in one piece; the same bytes arriving one at a time, or in
+// pieces that cut records anywhere, must frame and decode alike.
+TEST_F(Records, ALineFramesAlikeWholeOrInPieces) {
+    const std::string good = asciiRecord(1, triple(10, 20, 30) + triple(40, 50, 60));
+    const std::string other = asciiRecord(2, triple(1, 2, 3) + triple(4, 5, 6));
+    const std::string binary = asciiRecord(1, floats({10, '\r', 30}) + floats({'\n', 50, 60}));
+    struct Case {
+        const char* name;
+        bool binary;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"ascii with faults and replies", false,
+         good + "xyz\r\n" + good.substr(0, 20) + good.substr(21) + other + "0\r\n2\x01" "3" +
+             good + "21O020401\r\n" + other + good + "3 U50\r\n" + good + good.substr(0, 30)},
+        {"binary with line ends inside", true,
+         binary + binary.substr(0, 9) + binary.substr(10) + binary + "21O0201\r\n" + binary +
+             binary.substr(0, 17)},
+    };
+    struct Outcome {
+        std::vector<unsigned char> states;
+        std::vector<int32_t> list;
+        int records, good, frameLength, ultTimeout;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](size_t piece) {
+            for (int n = 1; n <= QVD_MAX_STATIONS; ++n) {
+                memset(&state(n), 0, sizeof state(n));
+                setList(n, {2, 4, 1});
+            }
+            t->recordCount = t->goodRecordCount = t->frameLength = 0;
+            t->tracker.ultTimeout = 25;
+            t->binaryMode = c.binary;
+            for (size_t i = 0; i < c.line.size(); i += piece) feed(c.line.substr(i, piece));
+            Outcome o{{}, {}, t->recordCount, t->goodRecordCount, t->frameLength, t->tracker.ultTimeout};
+            for (const StationRecord& s : t->stations) {
+                const auto* b = reinterpret_cast<const unsigned char*>(&s.state);
+                o.states.insert(o.states.end(), b, b + sizeof s.state);
+            }
+            o.list.assign(t->stations[0].outputList, t->stations[0].outputList + STATION_OUTPUT_LIST_SIZE);
+            return o;
+        };
+        const Outcome whole = run(c.line.size());
+        EXPECT_GE(whole.good, 2);
+        for (size_t piece : {1, 5, 46}) {
+            SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+            const Outcome o = run(piece);
+            EXPECT_TRUE(o.states == whole.states);
+            EXPECT_EQ(o.list, whole.list);
+            EXPECT_EQ(o.records, whole.records);
+            EXPECT_EQ(o.good, whole.good);
+            EXPECT_EQ(o.frameLength, whole.frameLength);
+            EXPECT_EQ(o.ultTimeout, whole.ultTimeout);
+        }
+    }
+}
+
 // While the host's output list and the tracker's disagree (an output-list change on its way),
 // no data record frames, but the replies between them must still arrive.
 TEST_F(Records, RepliesBetweenRecordsOfAnotherListArrive) {
@@ -452,6 +510,22 @@ TEST_F(Records, RepliesBetweenRecordsOfAnotherListArrive) {
         EXPECT_EQ(t->tracker.ultTimeout, 50);
         EXPECT_EQ(t->configLockMode, 2);
     }
+}
+
+// A reply that changes the length of the records after it, in the same bytes as both: the
+// records on either side of it are taken at their own lengths.
+TEST_F(Records, ARecordLengthChangedInTheMiddleOfTheBytesHoldsFromThere) {
+    const std::string position = asciiRecord(1, triple(101, 201, 301));
+    const std::string both = asciiRecord(1, triple(101, 201, 301) + triple(10.01, 0.01, 1));
+    const std::string binary = std::string("01 ") + floats({1, 2, 3, 4, 5, 6}) + "\r\n";
+    std::string status = "2 S00" + std::string(1, '1') + "000";   // configuration digit: binary
+    status += std::string(57 - status.size() - 2, ' ') + "\r\n";
+    setList(1, {2, 1});
+    feed(position + position + "21O020401\r\n" + both + both + status + binary);
+    EXPECT_EQ(t->goodRecordCount, 5);
+    EXPECT_EQ(t->recordCount, 5);
+    EXPECT_EQ(t->binaryMode, 1);
+    EXPECT_EQ(state(1).position[2], 3.0f * 0.0254f);
 }
 
 TEST_F(Records, ReplyFramesAreCappedAndLongTextFramesAreNot) {

@@ -3,14 +3,17 @@
 // faults on a live line, the stalled output-list reply, and queries that wait for a reply.
 #include "api/precision/record_framing.h"
 #include "base/serial.h"
+#include "base/serial_posix.h"
 #include "base/timebase.h"
 #include "driver/socket.h"
 #include "support/emulated_tracker.h"
+#include "support/pty.h"
 
 #include <gtest/gtest.h>
 
 #include <math.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -295,6 +298,44 @@ TEST(RecordLine, AnOutputListReplyThatStallsIsDecodedAfterHalfASecond) {
     EXPECT_EQ(t->stations[0].outputList[3], -1);
     EXPECT_EQ(t->frameLength, 0);
     EXPECT_EQ(t->frameStart, 0.0);
+}
+
+// Reads of the serial line, counted on their way to the system.
+int gLineReads;
+ssize_t countedRead(int descriptor, void* buffer, size_t size) {
+    ++gLineReads;
+    return read(descriptor, buffer, size);
+}
+
+// The framer takes the line's bytes a read at a time, and a read that came short has drained
+// it: every data call reads the line once, with or without a record waiting, and records that
+// arrive are decoded whole all the same.
+TEST(RecordLine, EveryDataCallReadsTheSerialLineOnce) {
+    qvsim::TrackerProfile p;
+    p.recordRate = 0.001;   // the test sends the records
+    EmulatedTracker line(p, LineKind::Pty);
+    ASSERT_TRUE(line.attach());
+    TrackerRecord* t = line.record();
+    line.pumpFor(0.05);
+    serialSystemCalls.readBytes = countedRead;
+    const std::string record = line.emulator().dataRecord(1, 1.0);
+    StationData data[QVD_MAX_STATIONS];
+    int calls = 0, reads = 0;
+    for (int sent = 0; sent < 20; ++sent) {
+        line.emulator().sendRaw(record);
+        const double end = qvtest::monotonicSeconds() + 2.0;
+        do {
+            gLineReads = 0;
+            ASSERT_EQ(QVD_GetTrackingData(t->handle, data), 1);
+            ++calls;
+            reads += gLineReads;
+            ASSERT_EQ(gLineReads, 1) << "call " << calls;
+        } while (!data[0].newData && qvtest::monotonicSeconds() < end);
+        ASSERT_EQ(data[0].newData, 1) << "record " << sent;
+    }
+    serialSystemCalls = serialPosixCalls;
+    EXPECT_EQ(reads, calls);
+    EXPECT_EQ(t->recordCount, t->goodRecordCount);
 }
 
 struct QueryCase {

@@ -184,6 +184,81 @@ TEST_F(Serial, ReadAheadTakesAtMost32767BytesPerRefill) {
     EXPECT_TRUE(read == bytes);
 }
 
+// Reads of the port, counted on their way to the system.
+int gReads;
+ssize_t countedRead(int descriptor, void* buffer, size_t size) {
+    ++gReads;
+    return read(descriptor, buffer, size);
+}
+
+TEST_F(Serial, TakeBufferedHandsOutWhatOneReadBroughtAndSaysWhenTheLineIsDrained) {
+    qvtest::PtyPair pty;
+    openOn(pty);
+    serialSystemCalls.readBytes = countedRead;
+    const unsigned char* bytes = nullptr;
+    int count = -1, more = -1;
+    auto take = [&](int limit) {
+        gReads = 0;
+        EXPECT_EQ(serutilTakeBuffered(0, limit, &bytes, &count, &more), 1);
+        return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+    };
+
+    // Nothing waiting: one read, nothing more to ask for.
+    EXPECT_EQ(take(100), "");
+    EXPECT_EQ(gReads, 1);
+    EXPECT_EQ(more, 0);
+
+    // A read that came short took all there was: one system call for the whole line.
+    sendAndWait(pty, "hello");
+    EXPECT_EQ(take(100), "hello");
+    EXPECT_EQ(gReads, 1);
+    EXPECT_EQ(more, 0);
+
+    // The limit leaves the rest in the buffer, handed out next without a read.
+    sendAndWait(pty, "abcdef");
+    EXPECT_EQ(take(4), "abcd");
+    EXPECT_EQ(more, 1);
+    EXPECT_EQ(take(4), "ef");
+    EXPECT_EQ(gReads, 0);
+    EXPECT_EQ(more, 1);
+    EXPECT_EQ(take(4), "");
+    EXPECT_EQ(more, 0);
+
+    // Bytes the byte reader left behind come first, the buffer's way.
+    sendAndWait(pty, "xyz");
+    unsigned char c = 0;
+    int got = 0;
+    EXPECT_EQ(serutilReadByte(0, &c, &got), 1);
+    EXPECT_EQ(c, 'x');
+    EXPECT_EQ(take(100), "yz");
+    EXPECT_EQ(gReads, 0);
+
+    EXPECT_EQ(serutilTakeBuffered(0, 100, nullptr, &count, &more), 0);
+    EXPECT_EQ(serutilTakeBuffered(1, 100, &bytes, &count, &more), 0);   // not open
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(Serial, TakeBufferedAsksAgainAfterAReadThatFilledTheBuffer) {
+    std::string bytes(40000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    qvtest::Fifo fifo;
+    fifo.mapToPort(1);
+    ASSERT_EQ(serutilOpenPort(0, 115200, 1), 1);
+    fifo.send(bytes);
+    std::string read;
+    const unsigned char* piece = nullptr;
+    int count = 0, more = 0;
+    ASSERT_EQ(serutilTakeBuffered(0, 1 << 20, &piece, &count, &more), 1);
+    EXPECT_EQ(count, 32767);
+    EXPECT_EQ(more, 1);
+    read.append(reinterpret_cast<const char*>(piece), static_cast<size_t>(count));
+    ASSERT_EQ(serutilTakeBuffered(0, 1 << 20, &piece, &count, &more), 1);
+    EXPECT_EQ(count, 40000 - 32767);
+    EXPECT_EQ(more, 0);
+    read.append(reinterpret_cast<const char*>(piece), static_cast<size_t>(count));
+    EXPECT_TRUE(read == bytes);
+}
+
 TEST_F(Serial, WaitsReturnWhatArrives) {
     qvtest::PtyPair pty;
     openOn(pty);

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cmath>
+#include <string>
+
 namespace {
 
 TEST(BoundedText, FormatCopyAndAppendAlwaysTerminateAndReportCuts) {
@@ -20,6 +27,60 @@ TEST(BoundedText, FormatCopyAndAppendAlwaysTerminateAndReportCuts) {
     EXPECT_EQ(textCopy(buf, nullptr), 1);
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(textCopy(nullptr, 0, "x"), 0);
+}
+
+// The scanners read what strtod and strtoll read in the C locale, ending where they end, but
+// never past the end they are given.
+TEST(TextScan, NumbersReadAsTheCLibraryReadsThem) {
+    const char* const cases[] = {
+        "12.5", "  -0.0012", "+7", "\t\n\v\f\r 3.25", "-.5", "5.", ".", "-", "+-1", "--1", "- 5",
+        "1.5.3", "5x", "1e5", "1E-3", "1e", "1.5e+", "1p5", "0x1p3", "0X.8", "0x", "0xg", "0x.",
+        "inf", "-Infinity", "infinit", "nan", "-nan(12)", "nanx", "1e999", "-1e999", "1e-999",
+        "4e-320", "2.4703282292062327e-324", "1.7976931348623159e308", "0x1p99999", "0x1p-99999",
+        "123456789012345678901234567890", "1234567890123456", "0.000000000000001", "00000000000000012",
+        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+        "99999999999999999999999", "  -  ", "", "abc", "12 34", "7\r\n",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(std::string("\"") + c + "\"");
+        const char* end = c + strlen(c);
+        char* cEnd;
+        double expected = strtod(c, &cEnd);
+        double v = -12345.0;
+        const char* stop = textScanReal(c, end, &v);
+        EXPECT_EQ(stop - c, cEnd - c);
+        if (cEnd != c) {
+            EXPECT_EQ(std::signbit(v), std::signbit(expected));
+            if (std::isnan(expected)) EXPECT_TRUE(std::isnan(v));
+            else EXPECT_EQ(v, expected);
+        }
+        long long expectedInt = strtoll(c, &cEnd, 10);
+        long long n = -12345;
+        stop = textScanInteger(c, end, &n);
+        EXPECT_EQ(stop - c, cEnd - c);
+        if (cEnd != c) {
+            EXPECT_EQ(n, expectedInt);
+        }
+    }
+}
+
+TEST(TextScan, ScansStopAtTheEndTheyAreGiven) {
+    const char text[] = "12345.75e2";
+    double v = 0;
+    long long n = 0;
+    EXPECT_EQ(textScanReal(text, text + 3, &v), text + 3);
+    EXPECT_EQ(v, 123.0);
+    EXPECT_EQ(textScanReal(text, text + 7, &v), text + 7);
+    EXPECT_EQ(v, 12345.7);
+    EXPECT_EQ(textScanReal(text, text + 9, &v), text + 8);   // an exponent without digits
+    EXPECT_EQ(v, 12345.75);
+    EXPECT_EQ(textScanInteger(text, text + 2, &n), text + 2);
+    EXPECT_EQ(n, 12);
+    EXPECT_EQ(textScanReal(text, text, &v), text);
+    EXPECT_EQ(textScanInteger(nullptr, text, &n), nullptr);
+    const char nul[] = "4\0" "5";
+    EXPECT_EQ(textScanInteger(nul, nul + 3, &n), nul + 1);   // a NUL ends a number like any other byte
+    EXPECT_EQ(n, 4);
 }
 
 }  // namespace

@@ -321,6 +321,46 @@ TEST_F(Sockets, ClientSeesItsServerGoOnce) {
     EXPECT_EQ(ws32utilSendData(h, "x", 1, 1), 0);
 }
 
+TEST_F(Sockets, TakeBufferedHandsOutWhatOneReceiveBrought) {
+    qvtest::TcpListener server;
+    int h = ws32utilCreate();
+    ASSERT_EQ(ws32utilClientConnect(h, 1, "127.0.0.1", server.port()), 1);
+    qvtest::TcpPeer peer = server.accept();
+    ASSERT_TRUE(peer.connected());
+    const unsigned char* bytes = nullptr;
+    int count = -1, more = -1, result = 0;
+    auto take = [&](int limit) {
+        result = ws32utilTakeBuffered(h, limit, &bytes, &count, &more);
+        return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+    };
+    EXPECT_EQ(take(100), "");   // nothing sent yet
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(more, 0);
+
+    peer.send("0112.5\r\n");
+    std::string got;
+    within(1.0, [&] { return !(got = take(4)).empty(); });
+    EXPECT_EQ(got, "0112");
+    EXPECT_EQ(more, 1);   // the limit left bytes behind
+    unsigned char byte = 0;
+    int one = 0;
+    EXPECT_EQ(ws32utilInChar(h, &byte, &one), 1);
+    EXPECT_EQ(byte, '.');
+    EXPECT_EQ(take(100), "5\r\n");
+    EXPECT_EQ(more, 1);
+    EXPECT_EQ(take(100), "");
+    EXPECT_EQ(more, 0);
+
+    // The peer leaving closes the client as the byte reader would.
+    peer.close();
+    within(1.0, [&] { return take(100), result != 1; });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(take(100), "");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(ws32utilTakeBuffered(0, 100, &bytes, &count, &more), 0);
+    EXPECT_EQ(ws32utilTakeBuffered(h, 100, nullptr, &count, &more), 0);
+}
+
 // The first send may still be taken by the system; a later one finds the reset. No broken-pipe
 // signal ends the process on the way, and no send that failed reports success.
 int sendUntilRefused(int h) {
