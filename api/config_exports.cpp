@@ -9,6 +9,7 @@
 #include "api/tracker_kinds.h"
 #include "api/tracker_ops.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/timebase.h"
 
 #include <stdio.h>
@@ -243,20 +244,28 @@ int QVD_sendCommand(TrackerRecord* t, const char* text) {
 
 int QVD_procConfigCmd(TrackerRecord* t, const char* text) {
     if (!text) return 0;
-    int count = 0;
-    if (strncmp(text, "M*r", 3) == 0 && sscanf(text + 3, "%d", &count) == 1)
-        return ItrackxSetSchNoRepeatCount(t, count);
+    long long count = 0;
+    if (strncmp(text, "M*r", 3) == 0 && textScanInteger(text + 3, text + strlen(text), &count) != text + 3)
+        return ItrackxSetSchNoRepeatCount(t, static_cast<int>(count));   // modular, as a C narrowing
     if (text[0] == 'M') return QVD_procPseConfigCmd(&t->pse, text, pseLimit(t));
     if (text[0] == 'R') {
         int station = commandStation(text[1]);
         return stationValid(t, station) ? ItrackxResetAlignmentRef(t, station) : 0;
     }
     if (text[0] == 'A') {
-        char c = 0;
+        // "A<station>,<nine numbers>", the numbers after any white space, the commas exactly
+        const char c = text[1];
+        if (c == '\0') return 0;
+        const char* p = text + 2;
+        const char* end = p + strlen(p);
         float v[9];
-        if (sscanf(text, "A%c,%f,%f,%f,%f,%f,%f,%f,%f,%f", &c, &v[0], &v[1], &v[2], &v[3], &v[4],
-                   &v[5], &v[6], &v[7], &v[8]) != 10)
-            return 0;
+        for (float& x : v) {
+            double number;
+            const char* stop = p < end && *p == ',' ? textScanReal(p + 1, end, &number) : p;
+            if (stop == p || stop == p + 1) return 0;
+            x = static_cast<float>(number);
+            p = stop;
+        }
         int station = commandStation(c);
         if (!stationValid(t, station)) return 0;
         for (float& x : v) x *= 0.01f;     // centimetres to metres

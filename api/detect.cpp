@@ -345,7 +345,10 @@ int found(Detection& d, int portCode) {
     TrackerRecord* t = d.t;
     const HardwareInfo& hw = t->hardware;
     TrackerInfo& info = t->tracker;
-    info.libraryVersion = strtof(QVD_getVersion(), nullptr);
+    const char* version = QVD_getVersion();
+    double number = 0.0;
+    textScanReal(version, version + strlen(version), &number);
+    info.libraryVersion = static_cast<float>(number);
     info.interfaceKind = hw.interfaceKind;
     info.port = hw.port;
     info.firmwareVersion = hw.firmwareVersion;

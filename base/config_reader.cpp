@@ -231,7 +231,8 @@ int configDecimalReal(const char* text, const char** end, double* value) {
     if (length >= sizeof number) return 0;
     memcpy(number, text, length);
     number[length] = '\0';
-    double v = strtod(number, nullptr);
+    double v = 0.0;
+    if (textScanReal(number, number + length, &v) != number + length) return 0;
     if (!isfinite(v)) return 0;
     *value = v;
     *end = p;

@@ -9,14 +9,215 @@
 #include <charconv>
 #include <system_error>
 
+namespace {
+
+// One conversion of a format, from its '%' to its letter.
+struct Conversion {
+    const char* end = nullptr;   // past the letter
+    char letter = 0;
+    char length[2] = {0, 0};     // h, hh, l, ll, j, z, t, L
+    int stars = 0;               // '*' width and precision taken from the arguments
+    bool starWidth = false;
+    int width = 0;               // a width given in digits
+};
+
+bool floatingLetter(char c) {
+    return c == 'f' || c == 'F' || c == 'e' || c == 'E' || c == 'g' || c == 'G' || c == 'a' ||
+           c == 'A';
+}
+
+// Reads the conversion at p ('%'); false for one this formatter does not know.
+bool readConversion(const char* p, Conversion* c) {
+    ++p;
+    while (*p && strchr("-+ #0'", *p)) ++p;
+    if (*p == '*') ++p, ++c->stars, c->starWidth = true;
+    else
+        for (; *p >= '0' && *p <= '9'; ++p)
+            if (c->width < 100000) c->width = c->width * 10 + (*p - '0');
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') ++p, ++c->stars;
+        else
+            while (*p >= '0' && *p <= '9') ++p;
+    }
+    int n = 0;
+    while (n < 2 && *p && strchr("hljztL", *p)) c->length[n++] = *p++;
+    if (!*p || !strchr("diouxXcspnfFeEgGaA%", *p)) return false;
+    c->letter = *p;
+    c->end = p + 1;
+    return true;
+}
+
+// Whether the format holds a floating conversion, and only conversions this formatter knows.
+bool hasFloating(const char* format) {
+    bool floating = false;
+    for (const char* p = strchr(format, '%'); p; p = strchr(p, '%')) {
+        Conversion c;
+        if (!readConversion(p, &c)) return false;
+        floating = floating || floatingLetter(c.letter);
+        p = c.end;
+    }
+    return floating;
+}
+
+// The text formed so far in the caller's buffer, and whether any of it was cut.
+struct Output {
+    char* dst;
+    size_t size;
+    size_t used = 0;
+    bool cut = false;
+    char* at() { return dst + used; }
+    size_t room() const { return size - used; }
+    void literal(const char* s, size_t n) {
+        if (n > room() - 1) n = room() - 1, cut = true;
+        memcpy(at(), s, n);
+        used += n;
+        dst[used] = '\0';
+    }
+};
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#endif
+template <typename T>
+int formatOne(char* dst, size_t size, const char* spec, int stars, const int* star, T value) {
+    if (stars == 2) return snprintf(dst, size, spec, star[0], star[1], value);
+    if (stars == 1) return snprintf(dst, size, spec, star[0], value);
+    return snprintf(dst, size, spec, value);
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+// A floating conversion just formed at the end of out in the C library's locale: its decimal
+// point, whatever the locale writes for it, becomes '.'. Such a number is otherwise made of
+// letters, digits, signs and blanks; a wider point leaves a width short, which is padded again.
+void cDecimalPoint(Output& out, char* piece, const char* spec, int width) {
+    auto plain = [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+               ch == '+' || ch == '-' || ch == ' ';
+    };
+    char* end = out.at();
+    char* point = piece;
+    while (point < end && plain(*point)) ++point;
+    if (point == end) return;
+    char* after = point;
+    while (after < end && !plain(*after)) ++after;
+    *point = '.';
+    const size_t extra = static_cast<size_t>(after - point) - 1;
+    if (extra == 0) return;
+    memmove(point + 1, after, static_cast<size_t>(end - after));
+    out.used -= extra;
+    out.dst[out.used] = '\0';
+    const size_t length = static_cast<size_t>(out.at() - piece);
+    bool left = width < 0;
+    const size_t wanted = static_cast<size_t>(width < 0 ? -static_cast<long>(width) : width);
+    if (out.cut || length >= wanted) return;
+    // padded as the conversion pads: blanks after, zeros after the sign and "0x", or blanks before
+    const char* flags = spec + 1;
+    bool zero = false;
+    for (; *flags && strchr("-+ #0'", *flags); ++flags) {
+        left = left || *flags == '-';
+        zero = zero || *flags == '0';
+    }
+    // zeros only for a finite number ("inf" and "nan" are padded with blanks)
+    zero = zero && !left && !strpbrk(piece, "nN");
+    char* from = left ? out.at() : piece;
+    char fill = zero ? '0' : ' ';
+    if (zero) {
+        if (*from == '+' || *from == '-' || *from == ' ') ++from;
+        if (from[0] == '0' && (from[1] == 'x' || from[1] == 'X')) from += 2;
+    }
+    size_t pad = wanted - length;
+    if (pad > out.room() - 1) pad = out.room() - 1, out.cut = true;
+    memmove(from + pad, from, static_cast<size_t>(out.at() - from) + 1);
+    memset(from, fill, pad);
+    out.used += pad;
+}
+
+}  // namespace
+
+// Floating numbers are written with a '.' whatever locale the application has chosen: what the
+// library writes to a tracker or a file is read back in the C locale. Other conversions are the
+// C library's own, one at a time.
 extern "C" int textFormatV(char* dst, size_t size, const char* format, va_list args) {
     if (!dst || size == 0) return 0;
-    int n = vsnprintf(dst, size, format, args);
-    if (n < 0) {
-        dst[0] = '\0';
-        return 0;
+    if (!format || !hasFloating(format)) {
+        int n = vsnprintf(dst, size, format ? format : "", args);
+        if (n < 0) {
+            dst[0] = '\0';
+            return 0;
+        }
+        return static_cast<size_t>(n) < size ? 1 : 0;
     }
-    return static_cast<size_t>(n) < size ? 1 : 0;
+    Output out{dst, size};
+    dst[0] = '\0';
+    va_list rest;
+    va_copy(rest, args);
+    const char* p = format;
+    while (*p) {
+        const char* mark = strchr(p, '%');
+        if (!mark) mark = p + strlen(p);
+        out.literal(p, static_cast<size_t>(mark - p));
+        if (!*mark) break;
+        Conversion c;
+        readConversion(mark, &c);  // every conversion was read once already
+        p = c.end;
+        if (c.letter == '%') {
+            out.literal("%", 1);
+            continue;
+        }
+        char spec[40];
+        if (static_cast<size_t>(c.end - mark) >= sizeof spec) {
+            va_end(rest);
+            dst[0] = '\0';
+            return 0;
+        }
+        memcpy(spec, mark, static_cast<size_t>(c.end - mark));
+        spec[c.end - mark] = '\0';
+        int star[2] = {0, 0};
+        for (int i = 0; i < c.stars; ++i) star[i] = va_arg(rest, int);
+        char* piece = out.at();
+        const char l0 = c.length[0], l1 = c.length[1];
+        int n = 0;
+        if (floatingLetter(c.letter)) {
+            n = l0 == 'L' ? formatOne(piece, out.room(), spec, c.stars, star, va_arg(rest, long double))
+                          : formatOne(piece, out.room(), spec, c.stars, star, va_arg(rest, double));
+        } else if (c.letter == 's' || c.letter == 'p') {
+            n = formatOne(piece, out.room(), spec, c.stars, star, va_arg(rest, const void*));
+        } else if (c.letter == 'n') {
+            (void)va_arg(rest, void*);  // nothing is stored through a format
+            continue;
+        } else if (l0 == 'l' && l1 == 'l') {
+            n = formatOne(piece, out.room(), spec, c.stars, star, va_arg(rest, long long));
+        } else if (l0 == 'l' && c.letter != 'c') {
+            n = formatOne(piece, out.room(), spec, c.stars, star, va_arg(rest, long));
+        } else if (l0 == 'j') {
+            n = formatOne(piece, out.room(), spec, c.stars, star, va_arg(rest, intmax_t));
+        } else if (l0 == 'z') {
+            n = formatOne(piece, out.room(), spec, c.stars, star, va_arg(rest, size_t));
+        } else if (l0 == 't') {
+            n = formatOne(piece, out.room(), spec, c.stars, star, va_arg(rest, ptrdiff_t));
+        } else {
+            n = formatOne(piece, out.room(), spec, c.stars, star, va_arg(rest, int));
+        }
+        if (n < 0) {
+            va_end(rest);
+            dst[0] = '\0';
+            return 0;
+        }
+        if (static_cast<size_t>(n) >= out.room()) {
+            out.cut = true;
+            out.used = size - 1;
+        } else {
+            out.used += static_cast<size_t>(n);
+        }
+        if (floatingLetter(c.letter)) cDecimalPoint(out, piece, spec, c.starWidth ? star[0] : c.width);
+    }
+    va_end(rest);
+    return out.cut ? 0 : 1;
 }
 
 extern "C" int textFormat(char* dst, size_t size, const char* format, ...) {

@@ -439,6 +439,26 @@ long long scanInteger(const char* text, bool* ok) {
     return v;
 }
 
+// Numbers of a reply text, read in turn as a C-locale scan of "%lf", "%lld" and a literal
+// character reads them: each number after any white space, a literal character exactly.
+struct ReplyScan {
+    const char* p;
+    const char* end;
+    explicit ReplyScan(const char* text) : p(text), end(text + strlen(text)) {}
+    bool real(double* v) { return advance(textScanReal(p, end, v)); }
+    bool integer(long long* v) { return advance(textScanInteger(p, end, v)); }
+    bool literal(char c) {
+        if (p == end || *p != c) return false;
+        ++p;
+        return true;
+    }
+    bool advance(const char* stop) {
+        if (stop == p) return false;
+        p = stop;
+        return true;
+    }
+};
+
 void setFlag(TrackerRecord* t, int flag) { t->replyFlags[flag] = 1; }
 
 int decodeTipOffsets(TrackerRecord* t, const char* frame, int length) {
@@ -447,7 +467,8 @@ int decodeTipOffsets(TrackerRecord* t, const char* frame, int length) {
     setFlag(t, REPLY_TIP_OFFSET + idx);
     ReplyText r(frame, length);
     double v[3];
-    if (sscanf(r.text + 3, "%lf %lf %lf", &v[0], &v[1], &v[2]) != 3) return 0;
+    ReplyScan scan(r.text + 3);
+    if (!scan.real(&v[0]) || !scan.real(&v[1]) || !scan.real(&v[2])) return 0;
     for (int i = 0; i < 3; ++i) t->stations[idx].settings.tipOffset[i] = static_cast<float>(v[i] / 100.0);
     return 1;
 }
@@ -541,8 +562,9 @@ int replyStationInfo(TrackerRecord* t, const char* text, int) {
 int replyAuxInfo(TrackerRecord* t, const char* text, int station) {
     if (station < 0) return 0;
     setFlag(t, REPLY_AUX_INFO);
-    long a, b;
-    if (sscanf(text + 4, "%ld,%ld", &a, &b) != 2) return 0;
+    long long a, b;
+    ReplyScan scan(text + 4);
+    if (!scan.integer(&a) || !scan.literal(',') || !scan.integer(&b)) return 0;
     StationHardwareInfo& h = t->stations[station].hardware;
     h.auxInputs = narrow<int32_t>(a);
     h.auxOutputBytes = narrow<int32_t>(b);
@@ -569,9 +591,10 @@ int replySyncPhase(TrackerRecord* t, const char* text, int) {
 
 int replySyncState(TrackerRecord* t, const char* text, int) {
     setFlag(t, REPLY_SYNC_STATE);
-    long state;
-    double rate, spare;
-    if (sscanf(text + 3, "%ld %lf %lf", &state, &rate, &spare) < 2) return 0;
+    long long state;
+    double rate;
+    ReplyScan scan(text + 3);
+    if (!scan.integer(&state) || !scan.real(&rate)) return 0;
     t->tracker.syncState = narrow<uint16_t>(state);
     t->tracker.syncRate = static_cast<float>(rate);
     return 1;
@@ -611,8 +634,10 @@ int replyUltTimeout(TrackerRecord* t, const char* text, int) {
 int replyWireless(TrackerRecord* t, const char* text, int) {
     int station = t->wirelessQueryStation;
     if (station < 1 || station > QVD_MAX_STATIONS) return 0;
-    long v[6];
-    int n = sscanf(text + 5, "%ld,%ld,%ld,%ld,%ld,%ld", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    long long v[6];
+    ReplyScan scan(text + 5);
+    int n = 0;
+    while (n < 6 && (n == 0 || scan.literal(',')) && scan.integer(&v[n])) ++n;
     PortWirelessInfo& w = t->wireless[station - 1];
     memset(&w, 0, sizeof w);
     w.valid = 1;
@@ -1007,7 +1032,7 @@ int itComDecodeStatusRecord(TrackerRecord* t, const char* frame, int length) {
     memcpy(t->systemText, frame + 22, 32);
     t->systemText[32] = '\0';
     double firmware;
-    if (sscanf(t->firmwareText, "%lf", &firmware) == 1)
+    if (ReplyScan(t->firmwareText).real(&firmware))
         t->hardware.firmwareVersion = static_cast<float>(firmware);
     return 1;
 }
