@@ -6,6 +6,7 @@
 #pragma once
 #include "driver/device_tables.h"
 #include "driver/imu_records.h"
+#include "driver/reply_maps.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -228,6 +229,7 @@ struct SerDevice {
     unsigned char agc;
     unsigned char agcCompanion;
 
+    SerDeviceMaps maps;                 // the sample and camera reply maps and the raw reply values
     SerDeviceSetup setup;               // class set-up: receiver timing and windows
 };
 
