@@ -6,6 +6,7 @@
 #pragma once
 #include "driver/device_tables.h"
 #include "driver/imu_records.h"
+#include "driver/reply_maps.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -204,6 +205,7 @@ struct SerDevice {
     unsigned char agc;
     unsigned char agcCompanion;
 
+    SerDeviceMaps maps;                 // the sample and camera reply maps and the raw reply values
     SerImuSample sample;                // IMU sample configuration and time counter
     SerProbeRecord probe;               // radio cache info byte, recorded transmitter values
 };
