@@ -3,7 +3,7 @@
 // reports its beacon count at memory 8. Both keep their LED mode at 4, chirp pattern at 11-12,
 // timer at 13 and volume at 14 (plain memory), log every command-15 payload and answer
 // command 14 with their three query bytes.
-#include "sim/sensor_bus.h"
+#include "sim/sensor_bus_classes.h"
 
 namespace qvsim {
 
@@ -13,6 +13,8 @@ constexpr int kMaskHub = 9;
 constexpr int kIndexHub = 15;
 constexpr int kMaskBytes = 3;
 constexpr int kIndexBytes = 4;
+
+}  // namespace
 
 bool isHub(int type) { return type == kMaskHub || type == kIndexHub; }
 
@@ -27,22 +29,9 @@ int hubExecute(BusDevice& d, int command, const uint8_t* p, int n, std::vector<u
         data.assign(d.queryReply.begin(), d.queryReply.end());
         return 1;
     }
-    if (command != 15) return -1;
-    if (n == 0) return -1;   // the wake-up
+    if (command != 15 || n == 0) return -1;   // n 0: the wake-up
     d.classCommands.emplace_back(p, p + n);
     return 1;
-}
-
-}  // namespace
-
-int classPlainPayload(int command, int type) {
-    if (isHub(type)) return hubPayload(command, type);
-    return -1;
-}
-
-int classExecute(BusDevice& d, int command, const uint8_t* p, int n, std::vector<uint8_t>& data) {
-    if (isHub(d.type)) return hubExecute(d, command, p, n, data);
-    return -1;
 }
 
 }  // namespace qvsim
