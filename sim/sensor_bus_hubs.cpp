@@ -25,6 +25,11 @@ int hubPayload(int command, int type) {
 }
 
 int hubExecute(BusDevice& d, int command, const uint8_t* p, int n, std::vector<uint8_t>& data) {
+    if (command == 2 && d.type == kIndexHub) {   // memory 11-12 holds the chirp pattern here
+        if (n < 2) return 0;
+        d.memory[p[0]] = p[1];
+        return 1;
+    }
     if (command == 14) {
         data.assign(d.queryReply.begin(), d.queryReply.end());
         return 1;
