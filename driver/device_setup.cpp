@@ -31,6 +31,22 @@ constexpr double kTickLimit = 1.0e6;
 
 constexpr int kGroupFraming = 1024;
 constexpr int kGroupBits = 0x1800;
+constexpr int kWirelessReceiver = 14;
+
+// The radio group of a device: its framing word, or for a wireless receiver its radio type
+// (0x80, 0x90, 0xA0 for the groups 1024, 2048, 4096). 0: wired or a single-channel link.
+int radioGroup(const SerDevice& d) {
+    if (d.framing == kGroupFraming || (d.framing & kGroupBits)) return d.framing & (kGroupFraming | kGroupBits);
+    if (d.type == kWirelessReceiver) {
+        switch (d.radio.radioType) {
+        case 0x80: return 1024;
+        case 0x90: return 2048;
+        case 0xA0: return 4096;
+        default: return 0;
+        }
+    }
+    return 0;
+}
 
 int ticks(double seconds, double tick) {
     double count = seconds / tick;
@@ -40,8 +56,9 @@ int ticks(double seconds, double tick) {
 
 // The longest length byte of a long push window: radio groups fit their slots.
 int longLengthLimit(const SerDevice& d) {
-    if (d.framing == kGroupFraming && d.firmware > 70) return 193;
-    if (d.framing & kGroupBits) return 225;
+    const int group = radioGroup(d);
+    if (group == kGroupFraming && d.firmware > 70) return 193;
+    if (group & kGroupBits) return 225;
     return kByteLimit;
 }
 
@@ -212,7 +229,7 @@ uint16_t flagsOf(unsigned char select) {
     return flags;
 }
 
-bool radioDevice(const SerDevice& d) { return d.framing == kGroupFraming || (d.framing & kGroupBits); }
+bool radioDevice(const SerDevice& d) { return radioGroup(d) != 0; }
 
 // Where the sample conversion finds each item: the record's values, or the two raw words.
 size_t sampleDestination(int item) {
@@ -313,9 +330,10 @@ double adjustedDelay(const SerDevice& d, double delay) {
     else if (!(hub & HUB_CLASS_OPEN_FLAG))
         delay += kHubDelay;
     if (hub & HUB_CLASS_RADIO_FIRMWARE) delay += kLateHubDelay;
-    if (d.framing == kGroupFraming)
+    const int group = radioGroup(d);
+    if (group == kGroupFraming)
         delay += kGroup1024Delay;
-    else if (d.framing & kGroupBits)
+    else if (group & kGroupBits)
         delay += serDriver.stationsPerPort < 2 ? kGroupOneSlotDelay : kGroupDelay;
     return delay + serDriver.radioDelay;
 }
@@ -540,7 +558,6 @@ constexpr double kBeaconTimeout = 0.003;
 constexpr double kQueryTimeout = 0.05;
 constexpr double kIdentifyWait = 0.005;
 constexpr double kPollPause = 0.001;
-constexpr int kHubsPerPort = 8;                   // bus addresses 0-7 carry hubs
 constexpr int kTypeMaskHub = 9;
 constexpr int kTypeIndexHub = 15;
 // Failure thresholds of the communication check.
