@@ -38,7 +38,7 @@ constexpr int kWirelessReceiver = 14;
 int radioGroup(const SerDevice& d) {
     if (d.framing == kGroupFraming || (d.framing & kGroupBits)) return d.framing & (kGroupFraming | kGroupBits);
     if (d.type == kWirelessReceiver) {
-        switch (d.radio.radioType) {
+        switch (d.radio.type) {
         case 0x80: return 1024;
         case 0x90: return 2048;
         case 0xA0: return 4096;
