@@ -96,6 +96,11 @@ int writeByte(SerDevice& d, int address, int value) {
     return serSetMem(&d, address, 1, &byte);
 }
 
+int noDevice() {
+    serRecordError("Null device handle");
+    return 0;
+}
+
 // The device's descriptor block, or the defaults; the identity always from the device.
 template <typename Block, typename Defaults>
 void takeBlock(Block& to, const Block* from, const SerDevice& d, Defaults defaults) {
@@ -1026,7 +1031,7 @@ int serHubSetConfig(SerHandle* handle, const HubConfig* config) {
 }
 
 int serSetupImu(SerDevice* device, const DeviceInfo* config, const int* items, int count) {
-    if (!device || !device->port) return 0;
+    if (!device || !device->port) return noDevice();
     SerDevice& d = *device;
     ImuInfo info;
     if (config) {
@@ -1096,7 +1101,7 @@ int serSetupImu(SerDevice* device, const DeviceInfo* config, const int* items, i
 
 int serSetupReceiver(SerDevice* device, int receiver, const UrsTimingRecord* timing,
                      const int* items, int count) {
-    if (!device) return 0;
+    if (!device) return noDevice();
     if (receiver != 1 && receiver != 2) {
         serRecordError("Illegal receiver number %d for %s", receiver, device->name);
         return 0;
@@ -1125,7 +1130,7 @@ int serSetupReceiver(SerDevice* device, int receiver, const UrsTimingRecord* tim
 }
 
 int serSetupNav(SerDevice* device, const NavBlock* config) {
-    if (!device || !device->port) return 0;
+    if (!device || !device->port) return noDevice();
     SerNav& nav = device->setup.nav;
     const bool imu = device->type == kNavImu;
     takeBlock(nav.config, config, *device, [imu](NavBlock& b) {
@@ -1174,7 +1179,7 @@ int serSetNavPacketConfig(SerDevice* device, const NavConfig* config) {
 }
 
 int serSetupCamera(SerDevice* device, const CamBlock* config, const int* items, int count) {
-    if (!device || !device->port) return 0;
+    if (!device || !device->port) return noDevice();
     SerCamera& cam = device->setup.camera;
     const bool large = device->firmware > 99;
     takeBlock(cam.config, config, *device, [large](CamBlock& b) { cameraSize(b, large); });
@@ -1218,7 +1223,7 @@ int serSetupCamera(SerDevice* device, const CamBlock* config, const int* items, 
 }
 
 int serSetupPsec(SerDevice* device, const PsecBlock* config) {
-    if (!device || !device->port) return 0;
+    if (!device || !device->port) return noDevice();
     SerPsec& psec = device->setup.psec;
     takeBlock(psec.config, config, *device, [](PsecBlock& b) {
         b.mode = kPsecDuplex;
@@ -1261,7 +1266,7 @@ int serSetPsecState(SerHandle* handle, uint32_t state) {
 }
 
 int serSetupJoystick(SerDevice* device, const JoyBlock* joystick) {
-    if (!device) return 0;
+    if (!device) return noDevice();
     if (!joystick) return 1;
     // The three words sum to 0 (16-bit): the descriptor declares no joystick.
     if (static_cast<uint16_t>(joystick->inputMask + joystick->aux[0] + joystick->aux[1]) == 0) return 1;
