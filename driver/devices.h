@@ -321,6 +321,13 @@ typedef struct SerProbeRecord {
     double timerResolution;             // seconds
     double batteryScale;
 } SerProbeRecord;
+// What the driver knows of a device's radio.
+typedef struct SerRadio {
+    unsigned char type;                 // radio type byte of a wireless receiver (memory 9):
+                                        // 0x80, 0x90, 0xA0 the radio groups, else single-channel
+    double tick;                        // seconds per step of the radio timer that the baud
+                                        // divider of a type-0x80 link counts in, 0 until known
+} SerRadio;
 
 struct SerDevice {
     char name[SER_DEVICE_NAME_SIZE];    // tag, port number within the range + 1, bus address
@@ -388,7 +395,13 @@ struct SerDevice {
     SerImuSample sample;                // IMU sample configuration and time counter
     SerProbeRecord probe;               // radio cache info byte, recorded transmitter values
     SerDeviceSetup setup;               // class set-up: receiver timing and windows
+    SerRadio radio;                     // the radio of a wireless receiver
 };
+
+// What the baud-divider change notes of a port.
+typedef struct SerPortRates {
+    int speedChanged;                   // a device was switched away from its first speed
+} SerPortRates;
 
 struct SerPort {
     char name[8];                       // "COM%d"
@@ -409,6 +422,7 @@ struct SerPort {
     double secondsPerByte;              // 10 / speed
     void* worker;
     int workerResult;
+    SerPortRates rates;                 // speed changes made by the baud divider
 };
 
 struct SerDeviceList {
@@ -437,6 +451,11 @@ enum {
     SER_LIST_COUNT
 };
 
+// What the close of the driver leaves for the next open.
+typedef struct SerCloseState {
+    double lastCloseTime;               // library time when ports were last powered off and closed
+} SerCloseState;
+
 // What the port scan sets and the other driver modules read. Holds the load values until the
 // first open.
 typedef struct SerDriverState {
@@ -455,6 +474,7 @@ typedef struct SerDriverState {
     int dioOutput;                      // the last value written to it
     int syncSource;                     // 1-3
     double radioDelay;                  // seconds
+    SerCloseState close;                // when the driver last closed its ports
 } SerDriverState;
 
 extern SerDriverState serDriver;

@@ -135,6 +135,7 @@ void SensorBus::startWorker() {
 void SensorBus::stop() {
     if (running_.exchange(false) && worker_.joinable()) worker_.join();
     auto hold = lock();
+    endHandovers();
     for (Line& l : lines_) {
         if (l.own) {
             if (l.fd >= 0) close(l.fd);
@@ -170,6 +171,8 @@ void SensorBus::lineChanged(int port, int bits) {
     e.time = now();
     e.port = port;
     e.lineBits = bits;
+    auto hold = lock();
+    streamLine(*line(port), bits, e.time);
     log(std::move(e));
 }
 
@@ -245,7 +248,7 @@ void SensorBus::run() {
         auto hold = lock();
         double t = now();
         for (Line& l : lines_) {
-            if (l.fd < 0) continue;
+            if (l.fd < 0 || relayLine(l)) continue;
             uint8_t buffer[512];
             for (;;) {
                 ssize_t n = read(l.fd, buffer, sizeof buffer);
@@ -253,6 +256,7 @@ void SensorBus::run() {
                 l.input.insert(l.input.end(), buffer, buffer + n);
             }
             parse(l, t);
+            streamReplies(l, now());
         }
         // Replies that are due, in order.
         for (size_t i = 0; i < pending_.size();) {
@@ -280,6 +284,7 @@ void SensorBus::run() {
                 events_.push_back(std::move(e));
             }
         }
+        serviceBootLoaders();
     }
 }
 
@@ -308,7 +313,8 @@ int SensorBus::frameLength(Line& l, std::string& problem) {
         return len + (extra ? 1 : 0);
     }
     BusDevice* target = hub15 ? device(l.port, address & 0x07) : device(l.port, address);
-    int payload = plainPayload(command, target, extra, in);
+    int payload = target ? memoryPayload(*target, command, in) : -3;
+    if (payload == -3) payload = plainPayload(command, target, extra, in);
     if (payload == -2) return 0;
     if (payload < 0) {
         problem = "unknown plain command";
@@ -393,6 +399,9 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
         else if (withLinkId && d->linkId != 0 && e.linkId != d->linkId) e.problem = "link id mismatch";
         else if (lineSpeed(l) != d->speed) e.problem = "wrong speed";
     }
+    if (e.problem.empty())
+        streamFrame(*d, e.command, frame.data() + payloadAt, static_cast<int>(payloadEnd - payloadAt),
+                    lineSpeed(l));
     bool answer = e.problem.empty() && !d->faults.stall;
     std::vector<uint8_t> data;
     if (answer) {
@@ -424,6 +433,8 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
 
 int SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
                        std::vector<uint8_t>& data) {
+    int taken = memoryCommand(d, command, p, n, data);
+    if (taken >= 0) return taken;
     int classTaken = classExecute(d, command, p, n, data);
     if (classTaken >= 0) return classTaken;
     switch (command) {

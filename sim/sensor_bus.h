@@ -10,12 +10,14 @@
 // and link id. Commands 0 to 4 are answered here (no-operation, memory byte read and write,
 // NVRAM block read and write), command 10 (radio registers) and command 15 (the wake-up, and
 // the digital-output byte); "$$$" outside a frame gets a Bluetooth module's "CMD". Faults can be injected per device. Hold lock() while reading or
-// changing a running bus's devices.
+// changing a running bus's devices. A device can also stream sample replies until the host
+// stops it (BusStream, in sensor_bus_stream.cpp).
 #pragma once
 #include <stdint.h>
 
 #include <array>
 #include <deque>
+#include <map>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -34,6 +36,65 @@ struct BusFaults {
     int badLength = 0;          // bus form: length field off by one; plain: one data byte short
     std::string garbage;        // bytes sent before each reply
     bool stall = false;         // nothing is answered
+};
+
+// A device that streams sample replies without being asked, as an earlier open or a push start
+// leaves it: asynchronously, one reply every period; synchronously, one reply a period after
+// each trigger pulse (a short RTS pulse of its port). It stops on the stop sequences of the host:
+// a no-operation frame to it, a write of its baud divider (memory 11) at 230400, or an RTS pulse
+// of 20 ms or more while it streams synchronously; each can be ignored, so that its port stays
+// busy. The worker sends the replies; the reply goes out at the device's speed whatever the line
+// is set to, so that a host at another speed still sees bytes.
+struct BusStream {
+    enum Mode { Async, Sync };
+    enum Stop { Nop = 1, Divider = 2, Pulse = 4, All = 7 };
+    bool active = false;
+    Mode mode = Async;
+    double period = 0.002;      // seconds between replies, or from the trigger to the reply
+    std::vector<uint8_t> reply; // the bytes of one reply; empty: a sample reply (sampleReply)
+    int ignore = 0;             // the Stop sequences that do not stop it
+    int sent = 0;               // replies sent
+    int stoppedBy = 0;          // the Stop sequence that ended it, 0 while streaming
+    double next = 0.0;          // when the next reply is due (worker's clock), 0 when none is
+    double triggerRaised = -1.0;// the rising edge of its port's RTS, -1 while low
+};
+
+// The memory side of a device (sim/sensor_bus_memory.cpp): NVRAM write checks, the type-23
+// unlock sequence and calibration area, camera operations and the boot loader, the radio tick
+// of the baud divider.
+struct BusMemory {
+    // The values the library uses when "hardware.cfg" names none.
+    std::array<uint8_t, 16> unlockSequence{0x51, 0x56, 0x54, 0x52, 0x4B, 0x2D, 0x55, 0x4E,
+                                           0x4C, 0x4F, 0x43, 0x4B, 0x2D, 0x32, 0x33, 0x00};
+    std::array<uint8_t, 4> accessCode{0xCA, 0x1B, 0x70, 0x4C};
+    std::vector<uint8_t> calArea;           // 1536 bytes, sized at first use
+    std::vector<std::pair<int, int>> calOperations;   // operation and page of each good command 12
+    int calSaves = 0;
+    int calRefusals = 0;                    // wrong access code, locked, bad page or operation
+    int nvramTerminations = 0;
+    int nvramRefusals = 0;                  // chunks without the write-enable bit or across a row
+    int dropNvramWrites = 0;                // chunk writes lost (n, or -1 for all)
+    bool checksWriteEnable = false;         // NVRAM writes need the control register's enable
+                                            // bit (IMUs 0x10, cameras 0x02), cleared by each write
+    // camera operations
+    std::vector<std::vector<uint16_t>> cameraOps;     // words of each operation, the code first
+    std::array<uint32_t, 2> cameraValues{};           // the two values of the result
+    uint16_t cameraError = 0;               // error word of firmware above 101
+    std::map<int, int> cameraConfig;
+    int cameraSaves = 0;
+    int cameraRestores = 0;
+    // boot loader of operation 80
+    std::string firmwareFile = "firmware.bin";
+    bool bootCancels = false;               // the receiver cancels with CAN CAN
+    bool bootRequested = false;
+    double bootAt = 0.0;                    // when the boot loader takes the line
+    bool handedOver = false;
+    int bootFlags = 0;
+    int bootSpeed = 0;
+    int transferSpeed = 0;                  // the line's speed when the image arrived
+    int bootResult = -1;                    // rx's exit status
+    int transfers = 0;
+    double radioTick = 0.0;                 // baud divider: 0 means 921600 / divider
 };
 
 struct BusDevice {
@@ -55,6 +116,8 @@ struct BusDevice {
     // more that byte carries the sequence number of the last bus-form start.
     std::vector<uint8_t> receiverReply;
     int sequenceAt = -1;
+    BusStream stream;
+    BusMemory mem;
 };
 
 // Class commands of the device families in sensor_bus_<family>.cpp: the plain-form payload
@@ -108,6 +171,11 @@ public:
     // The bytes a device sends for r data bytes (for seeds and benchmarks); shortForm: the echo form.
     static std::vector<uint8_t> replyBytes(const BusDevice& device, int echo, bool shortForm,
                                            const std::vector<uint8_t>& data);
+    // A pushed sample reply of the device: echo address x 16 + 6 and dataLength bytes.
+    static std::vector<uint8_t> sampleReply(const BusDevice& device, int dataLength);
+    // Starts or ends a device's stream (see BusStream); false when there is no such device.
+    bool startStream(int port, int address, BusStream::Mode mode, double period, int ignore = 0);
+    bool stopStream(int port, int address);
 
 private:
     struct Line {
@@ -117,6 +185,9 @@ private:
         int keepSlave = -1;
         std::vector<uint8_t> input;
         std::deque<BusDevice> devices;
+        int handoverSocket = -1;            // the line is handed to a program (boot loader)
+        int handoverPid = -1;
+        double handoverEnd = 0.0;
     };
     struct Pending {
         double due;
@@ -136,7 +207,22 @@ private:
     int execute(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
                 std::vector<uint8_t>& data);
     int lineSpeed(const Line& line) const;
+    // The memory side (sensor_bus_memory.cpp): payload bytes of a plain command (-3: not
+    // one of its commands), the commands (-1: not one of its commands), and the line handed
+    // to the boot loader's receiving program.
+    static int memoryPayload(const BusDevice& device, int command, const std::vector<uint8_t>& input);
+    int memoryCommand(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
+                      std::vector<uint8_t>& data);
+    bool relayLine(Line& line);             // true while the line is handed over
+    void serviceBootLoaders();
+    void endHandovers();
     void log(BusEvent event);
+    // Streams (sensor_bus_stream.cpp): the replies that are due, a frame that may be a stop
+    // sequence, and a change of the port's RTS line.
+    void streamReplies(Line& line, double now);
+    void streamFrame(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
+                     int lineSpeed);
+    void streamLine(Line& line, int bits, double now);
 
     std::recursive_mutex mutex_;
     std::deque<Line> lines_;
