@@ -109,14 +109,6 @@ typedef struct SerSlot {
     int attempts;
 } SerSlot;
 
-// What the driver knows of a device's radio.
-typedef struct SerRadio {
-    unsigned char type;                 // radio type byte of a wireless receiver (memory 9):
-                                        // 0x80, 0x90, 0xA0 the radio groups, else single-channel
-    double tick;                        // seconds per step of the radio timer that the baud
-                                        // divider of a type-0x80 link counts in, 0 until known
-} SerRadio;
-
 // The IMU information block (DeviceInfo) as an IMU's station descriptor fills it.
 typedef struct ImuInfo {
     DeviceIdentity identity;
@@ -329,6 +321,13 @@ typedef struct SerProbeRecord {
     double timerResolution;             // seconds
     double batteryScale;
 } SerProbeRecord;
+// What the driver knows of a device's radio.
+typedef struct SerRadio {
+    unsigned char type;                 // radio type byte of a wireless receiver (memory 9):
+                                        // 0x80, 0x90, 0xA0 the radio groups, else single-channel
+    double tick;                        // seconds per step of the radio timer that the baud
+                                        // divider of a type-0x80 link counts in, 0 until known
+} SerRadio;
 
 struct SerDevice {
     char name[SER_DEVICE_NAME_SIZE];    // tag, port number within the range + 1, bus address
