@@ -186,6 +186,15 @@ TEST_F(Setup, PsecStateGoesOutAsItIsOrComplementedByPolarity) {
     d->setup.psec.config.mode = 2;   // not addressed
     ASSERT_EQ(serSetPsecState(nullptr, 1), 1);
     EXPECT_EQ(classCommands(3).size(), 3u);
+
+    d->setup.psec.config.mode = 1;   // nor beside an IMU in recovery
+    SerDevice* imu = add(1, 1, 20, SER_LIST_IMU, SER_KIND_IMU);
+    imu->push[0].state = SER_SLOT_RECOVERY_SENT;
+    ASSERT_EQ(serSetPsecState(nullptr, 1), 1);
+    EXPECT_EQ(classCommands(3).size(), 3u);
+    imu->push[0].state = SER_SLOT_IDLE;
+    ASSERT_EQ(serSetPsecState(nullptr, 1), 1);
+    EXPECT_EQ(classCommands(3).size(), 4u);
 }
 
 TEST_F(Setup, PsecAcknowledgementsGoOffInPushModeAndForSimplexDevices) {
@@ -574,6 +583,36 @@ TEST_F(Setup, TheRawPacketUnlocksTheChipFirst) {
     serClearErrors();
     EXPECT_EQ(serSetNavPacketConfig(locked, &raw), 0);
     EXPECT_EQ(memory(5, 32), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The emulated receivers the pull engine starts and reads: the start is logged and answered,
+// the read gives the receiver's reply bytes, one of them the last start's sequence number.
+TEST_F(Setup, EmulatedReceiversAnswerTheirStartAndRead) {
+    qvsim::BusDevice device;
+    device.address = 2;
+    device.type = 2;
+    device.busFraming = true;
+    device.receiverReply = {0x34, 0x12, 0x00, 0x10, 0x00};
+    device.sequenceAt = 4;
+    SerDevice* d = rig_.addDevice(0, device);
+    d->framing = 1024;
+    ASSERT_EQ(serSetupReceiver(d, 1, nullptr, nullptr, 0), 1) << error();
+    for (unsigned char sequence : {7, 8}) {
+        const unsigned char start[] = {SDP_CMD_CLASS, 4, 201, 0x35, sequence};
+        ASSERT_EQ(serTransact(d, start, 5, nullptr, 0, 0.05), 1) << error();
+        const unsigned char read = SDP_CMD_READ_IMU;
+        unsigned char reply[5] = {};
+        ASSERT_EQ(serTransact(d, &read, 1, reply, 5, 0.05), 1) << error();
+        EXPECT_EQ(reply[4], sequence);
+        ASSERT_EQ(serMapCopy(d, &d->setup.receivers[0].map, reply, 4), 1);
+        EXPECT_EQ(d->setup.receivers[0].words[0], 0x1234);
+        EXPECT_EQ(d->setup.receivers[0].words[1], 0x1000);
+    }
+    EXPECT_EQ(classCommands(2), (std::vector<Bytes>{{4, 201, 0x35, 7}, {4, 201, 0x35, 8}}));
 }
 
 }  // namespace
