@@ -251,6 +251,13 @@ TEST_F(Hubs, ListAndQueryNumberByTheFirstPortOrByTheOneHub) {
     ASSERT_EQ(serHubListBeacons(&count, numbers.data()), 1) << error();
     ASSERT_EQ(count, 1);
     EXPECT_EQ(numbers[0], 10111);
+    {
+        auto hold = rig_.bus().lock();
+        emulated(1, 2).queryReply = {0x00, 0x00, 0x10};
+    }
+    ASSERT_EQ(serHubQueryBeacons(&count, numbers.data()), 1) << error();
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(numbers[0], 10173);
 }
 
 TEST_F(Hubs, ListingsStopAtTheLimitOfTheCallersArray) {
