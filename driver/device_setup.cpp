@@ -540,7 +540,6 @@ constexpr double kBeaconTimeout = 0.003;
 constexpr double kQueryTimeout = 0.05;
 constexpr double kIdentifyWait = 0.005;
 constexpr double kPollPause = 0.001;
-constexpr int kHubsPerPort = 8;                   // bus addresses 0-7 carry hubs
 constexpr int kTypeMaskHub = 9;
 constexpr int kTypeIndexHub = 15;
 // Failure thresholds of the communication check.
