@@ -289,9 +289,11 @@ typedef struct SerDeviceSetup {
 } SerDeviceSetup;
 
 // The IMU sample configuration of a device (set by the descriptor load and the configuration
-// operations) and the state of its time counter, with the raw words of the items that do not go
-// straight into the record. Read by the sample conversion.
-#define SER_MAX_MAP_ITEMS 15
+// operations), the state of its time counter and the pull engine's receiver start sequence.
+// The sample map puts items 529-537 and 539-541 into the record's values (imu) and the two
+// others into derivedWord and counter; the conversion reads each item where its map entry
+// put it.
+#define SER_MAX_MAP_ITEMS SER_MAP_MAX_ITEMS
 #define SER_SELECT_TIME 0x40            // channel-select bit of the time counter (item 542)
 typedef struct SerImuSample {
     uint16_t items[SER_MAX_MAP_ITEMS];  // data item numbers in reply order
@@ -311,6 +313,8 @@ typedef struct SerImuSample {
     int rejectBackwards;                // synchronous push without device time stamps
     uint16_t derivedWord;               // item 538 as received
     uint16_t counter;                   // item 542 as received
+    unsigned char startSequence;        // of the last receiver start on bus framing
+    unsigned char receiverValid[2];     // 255: the receiver's last read carried a count
 } SerImuSample;
 
 // What the probe learnt beyond the identity: the info byte of a radio cache file, and for a

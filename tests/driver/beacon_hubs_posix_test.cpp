@@ -32,14 +32,8 @@ protected:
         device.address = address;
         device.type = type;
         device.busFraming = busFraming;
-        SerDevice* d = rig_.addDevice(port, device);
+        SerDevice* d = rig_.addDevice(port, device);   // the probe lists it with its handle
         d->setup.hub.features = features;
-        SerDeviceList& list = serLists[SER_LIST_HUB];
-        list.devices[list.deviceCount++] = d;
-        SerHandle& h = list.handles[list.handleCount++];
-        h.magic = SER_HANDLE_MAGIC;
-        h.kind = SER_KIND_HUB;
-        h.device = d;
         return d;
     }
 
@@ -157,7 +151,6 @@ TEST_F(Hubs, NumbersOfASingleHubBesideARadioLinkAreRelativeToIt) {
 }
 
 TEST_F(Hubs, AHubThatNeverAnswersFailsBeyondTheThreshold) {
-    qvtest::SteppingClock clock;
     struct Case {
         bool busFraming;
         int frames;
@@ -170,6 +163,8 @@ TEST_F(Hubs, AHubThatNeverAnswersFailsBeyondTheThreshold) {
         serResetLists();
         serClearErrors();
         SerDevice* hub = addHub(port, 1, 9, HUB_FEATURES_TYPE9, c.busFraming);
+        ASSERT_NE(hub, nullptr);
+        qvtest::SteppingClock clock;   // after the probe, which needs the line's real time
         {
             auto hold = rig_.bus().lock();
             emulated(port, 1).faults.stall = true;
@@ -277,8 +272,8 @@ TEST_F(Hubs, ListingsStopAtTheLimitOfTheCallersArray) {
 }
 
 TEST_F(Hubs, FailedReadsAndQueriesNameTheHub) {
+    ASSERT_NE(addHub(1, 1, 9, HUB_FEATURES_TYPE9), nullptr);
     qvtest::SteppingClock clock;   // time-outs pass at once (a live hub would too)
-    addHub(1, 1, 9, HUB_FEATURES_TYPE9);
     {
         auto hold = rig_.bus().lock();
         emulated(1, 1).faults.stall = true;

@@ -44,7 +44,10 @@ protected:
         SerDevice* d = rig_.addDevice(0, device);
         d->info.identity.type = type;
         d->info.identity.address = address;
-        if (list >= 0) {
+        bool listed = false;   // the probe lists the device with its handle
+        if (list >= 0)
+            for (int i = 0; i < serLists[list].handleCount; ++i) listed |= serLists[list].handles[i].device == d;
+        if (list >= 0 && !listed) {
             SerDeviceList& l = serLists[list];
             l.devices[l.deviceCount++] = d;
             SerHandle& h = l.handles[l.handleCount++];

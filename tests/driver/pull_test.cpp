@@ -1,6 +1,8 @@
 #include "driver/pull.h"
 
 #include "base/timebase.h"
+#include "driver/error_text.h"
+#include "driver/reply_maps.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +11,12 @@
 
 namespace {
 
-SerDevice imuWith(std::initializer_list<uint16_t> items, unsigned char select, uint16_t flags) {
+SerDevice imuWith(std::initializer_list<int> items, unsigned char select, uint16_t flags) {
     SerDevice d{};
     d.outputMode = SER_MODE_PULL;
-    for (uint16_t item : items) d.sample.items[d.sample.itemCount++] = item;
+    std::vector<int> list(items);
+    EXPECT_EQ(serMapBuild(&d, &d.maps.sample, SER_MAP_DATA, list.data(), static_cast<int>(list.size()), 0), 1)
+        << serGetLastError();
     d.sample.channelSelect = select;
     d.sample.flags = flags;
     d.sample.scale = 1.0;
@@ -24,7 +28,7 @@ SerDevice imuWith(std::initializer_list<uint16_t> items, unsigned char select, u
 TEST(ImuSampleConversion, ValuesAreScaledInThirtyTwoBitsAndKeepTheLowSixteen) {
     struct Case {
         const char* what;
-        uint16_t item;
+        int item;
         int sampleCount;
         uint16_t raw;
         int index;          // record value, or -1 for the derived value
@@ -48,10 +52,7 @@ TEST(ImuSampleConversion, ValuesAreScaledInThirtyTwoBitsAndKeepTheLowSixteen) {
         d.sample.sampleCount = c.sampleCount;
         d.sample.scale = 0.5;
         d.sample.offset = -10;
-        if (c.index < 0)
-            d.sample.derivedWord = c.raw;
-        else
-            d.imu.values[c.index] = c.raw;
+        d.maps.values.sample[c.item - 529] = c.raw;
         ImuDataRecord r{};
         ASSERT_EQ(serConvertImuSample(&d, &r), 1);
         if (c.index < 0)
@@ -105,7 +106,7 @@ TEST(ImuSampleConversion, CounterSequences) {
         int result = -1;
         ImuDataRecord r{};
         for (uint16_t counter : c.counters) {
-            d.sample.counter = counter;
+            d.maps.values.sample[542 - 529] = counter;
             result = serConvertImuSample(&d, &r);
         }
         EXPECT_EQ(result, c.lastResult);
