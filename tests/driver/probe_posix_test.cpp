@@ -36,7 +36,7 @@ int framesAt(qvtest::BusRig& rig, int port, int address, int command) {
     return n;
 }
 
-// Library time that runs ten times faster than the wall clock, so that a device's long run of
+// Library time that runs four times faster than the wall clock, so that a device's long run of
 // retries passes quickly while the line keeps real timing.
 class FastClock {
 public:
@@ -61,7 +61,7 @@ private:
         timespec ts{0, static_cast<long>(seconds / kFactor * 1e9)};
         nanosleep(&ts, nullptr);
     }
-    static constexpr double kFactor = 10.0;
+    static constexpr double kFactor = 4.0;
     static inline double origin_ = 0.0;
     static inline double base_ = 0.0;
     TimeSourceHooks saved_;
