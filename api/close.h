@@ -62,6 +62,10 @@ int QVD_closeTracker(TrackerRecord* tracker);
 class TrackerUse {
 public:
     explicit TrackerUse(int handle) : handle_(handle), use_(trackerUseTake(handle)) {}
+    // The waiting form, for the calls that only copy out what the record holds: they wait out a
+    // call in progress (an open, a read, a close) rather than copy a record half written.
+    struct Wait {};
+    TrackerUse(int handle, Wait) : handle_(handle), use_(trackerUseWait(handle)) {}
     TrackerUse(const TrackerUse&) = delete;
     TrackerUse& operator=(const TrackerUse&) = delete;
     ~TrackerUse() { trackerUseDrop(handle_, use_); }

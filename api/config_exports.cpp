@@ -56,6 +56,7 @@ int QVD_SetTrackerConfig(int handle, TrackerInfo* info, int verbose) {
 }
 
 int QVD_GetCommInfo(int handle, TrackerInfo* info) {
+    TrackerUse use(handle, TrackerUse::Wait{});
     TrackerRecord* t = QVD_exportTracker(handle);
     return t && info ? QVD_getCommInfo(t, info) : 0;
 }
@@ -84,6 +85,7 @@ int QVD_SetTrackerState(int handle, TrackerStateInfo* state, int verbose) {
 }
 
 int QVD_GetCommState(int handle, TrackerStateInfo* state) {
+    TrackerUse use(handle, TrackerUse::Wait{});
     TrackerRecord* t = getTrackerPtr(handle);
     if (!t || !state) return 0;
     TrackerInfo info = t->tracker;

@@ -107,6 +107,7 @@ int QVD_GetStationConfig(int handle, StationInfo* settings, int station, int ver
 }
 
 int QVD_GetSystemHardwareInfo(int handle, HardwareInfo* hardware) {
+    TrackerUse use(handle, TrackerUse::Wait{});
     TrackerRecord* t = QVD_exportTracker(handle);
     if (!t || !hardware) return 0;
     *hardware = t->hardware;

@@ -192,6 +192,70 @@ TEST(Threads, GuardedCallsOnTwoTrackersLeaveHaltDown) {
     EXPECT_EQ(QVD_CloseTracker(0), 1);
 }
 
+// The calls that copy out what a record holds wait out an open or a close on another thread, so
+// every copy is of a whole record: the opened tracker's, or none.
+TEST(Threads, InfoCallsDuringOpenAndCloseCopyWholeRecords) {
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
+    writePortMap({{1, tracker.mapEntry()}});
+    HardwareInfo expected{};
+    std::atomic<int> current{0};             // the open handle, 0 while none is
+    std::atomic<bool> stop{false};
+    std::atomic<int> copies{0};
+    std::atomic<int> torn{0};
+    auto same = [&](const HardwareInfo& h) {
+        return h.family == expected.family && h.model == expected.model && h.port == expected.port &&
+               h.interfaceKind == expected.interfaceKind &&
+               h.firmwareVersion == expected.firmwareVersion &&
+               std::strcmp(h.modelText, expected.modelText) == 0;
+    };
+    auto reader = [&](int kind) {
+        while (!stop) {
+            // Between rounds, the record the next open is likely to take.
+            const int handle = current != 0 ? current.load() : 1;
+            HardwareInfo hardware;
+            TrackerInfo info;
+            TrackerStateInfo state;
+            switch (kind) {
+            case 0:
+                if (QVD_GetSystemHardwareInfo(handle, &hardware) == 1) {
+                    ++copies;
+                    if (hardware.family != QVD_FAMILY_NONE && !same(hardware)) ++torn;
+                }
+                break;
+            case 1: if (QVD_GetCommInfo(handle, &info) == 1) ++copies; break;
+            case 2: if (QVD_GetCommState(handle, &state) == 1) ++copies; break;
+            }
+        }
+    };
+    // The library starts with the first open; the readers come once it has.
+    const int first = QVD_OpenTracker(nullptr, 1, 0, 0);
+    ASSERT_GE(first, 1);
+    QVD_GetSystemHardwareInfo(first, &expected);
+    ASSERT_EQ(QVD_CloseTracker(first), 1);
+    std::vector<std::thread> readers;
+    for (int kind = 0; kind < 3; ++kind) readers.emplace_back(reader, kind);
+    int failed = 0;
+    for (int round = 0; round < 3 && !failed; ++round) {
+        const int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
+        if (handle < 1) {
+            failed = round + 1;
+            break;
+        }
+        current = handle;
+        const int before = copies;
+        if (!eventually([&] { return copies > before + 50; })) failed = round + 1;
+        current = 0;
+        if (QVD_CloseTracker(handle) != 1) failed = round + 1;
+    }
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(failed, 0) << "round " << failed;
+    EXPECT_EQ(torn, 0);
+    uint16_t open = 9;
+    QVD_NumOpenTrackers(&open);
+    EXPECT_EQ(open, 0);
+}
+
 TEST(Threads, ThirtyTwoTrackersFromThirtyTwoThreadsAtOnce) {
     std::vector<std::unique_ptr<EmulatedTracker>> trackers;
     for (int i = 0; i < QVD_MAX_TRACKERS; ++i) {
