@@ -109,6 +109,222 @@ typedef struct SerSlot {
     int attempts;
 } SerSlot;
 
+// The IMU information block (DeviceInfo) as an IMU's station descriptor fills it.
+typedef struct ImuInfo {
+    DeviceIdentity identity;
+    int32_t reserved;
+    double orientation[3];              // radians
+    double tip[3];                      // metres
+    double accelOffsets[9];             // metres, three vectors
+    double timing[2];                   // the two timing values
+    double temperatureOffset;           // item 538: derived value = raw x scale + offset
+    double temperatureScale;
+    int32_t reserved2[7];
+    uint16_t sampleCount;               // 1-15, 0: keep the device's
+    uint16_t reserved3;
+} ImuInfo;
+
+// One microphone of a receiver's descriptor block.
+// Explicit padding keeps the descriptor layouts the same in 32-bit builds.
+typedef struct UrsMicrophone {
+    int32_t used;
+    int32_t reserved;
+    double position[3];                 // metres
+    double normal[3];
+    double angleLimit;                  // off-axis limit in degrees, 0: none
+} UrsMicrophone;
+
+// A receiver's timing record: the receiver block of its station descriptor (identity,
+// microphones, side, time-of-flight timing, detection algorithm), or the defaults of a
+// receiver without one.
+typedef struct UrsTimingRecord {
+    DeviceIdentity identity;
+    int32_t reserved;
+    UrsMicrophone microphones[4];
+    int32_t side;                       // 1 or 2 on a dual receiver
+    int32_t reserved2;
+    double clock;                       // Hz of the time-of-flight counter
+    double tick;                        // seconds per window count
+    double delay;                       // seconds from the start command to the beacon's chirp
+    double startCorrection;             // seconds added to the start of a listening window
+    double endCorrection;               // seconds added to its end
+    int32_t detection;                  // detection algorithm
+    int32_t reserved3;
+} UrsTimingRecord;
+
+// A receiver's listening window, in ticks of its timing record.
+typedef struct UrsWindow {
+    int set;                            // since the last start
+    int start;                          // window start byte sent with the start
+    int length;                         // window length byte
+    int beyondPeriod;                   // push: the requested length exceeds the output period
+} UrsWindow;
+
+// One receiver of a device: its timing, window and channel for the next start, its reply map
+// and the values that map delivers (items 291-301 into bytes, 550 and 551 into words).
+typedef struct SerReceiver {
+    UrsTimingRecord timing;
+    UrsWindow window;
+    unsigned char channel;              // channel byte of the next start (two nibbles)
+    uint8_t bytes[11];                  // items 291-301, index item - 291
+    uint16_t words[2];                  // item 550 the measurement word, 551 the count word
+    SerReplyMap map;
+} SerReceiver;
+
+// A hub's information block, taken at open: its identity, the power status and its
+// HubFeatureBits (device_setup.h).
+typedef struct HubInfo {
+    DeviceIdentity identity;
+    int32_t powerStatus;
+    int32_t features;
+} HubInfo;
+
+// A camera's descriptor block: identity, pixel counts, orientation reference and tip offset,
+// and what the set-up reads from the camera.
+typedef struct CamBlock {
+    DeviceIdentity identity;
+    int32_t width;                      // pixels
+    int32_t height;
+    int32_t reserved;
+    double orientation[3];              // radians
+    double tip[3];                      // metres
+    int32_t build;                      // build number (memory 6)
+    int32_t imager;                     // imager type (memory 7)
+} CamBlock;
+
+// One element of a PSEC descriptor block.
+typedef struct PsecElement {
+    uint16_t kind;
+    uint16_t id;
+    uint32_t value;
+    double size;
+    double size2;
+    uint16_t value16;
+    uint16_t reserved[3];
+    double byte8;
+    double position[3];
+    double normal[3];
+} PsecElement;
+
+// A PSEC device's descriptor block: the mode (1 duplex: it answers), the state it starts in and
+// the polarity of its state word (0: sent complemented), then its elements.
+typedef struct PsecBlock {
+    DeviceIdentity identity;
+    int32_t mode;
+    int32_t state;
+    int32_t polarity;
+    int32_t elementCount;
+    int32_t reserved;
+    PsecElement elements[32];
+} PsecBlock;
+
+// A navigation chip's descriptor block: identity, orientation reference, tip offset, packet
+// type, custom packet configuration and data rate (the NavConfig it starts with), four flags,
+// and what the set-up reads from the chip.
+typedef struct NavBlock {
+    DeviceIdentity identity;
+    int32_t reserved;
+    double orientation[3];
+    double tip[3];
+    int32_t packetType;
+    int32_t customConfig;
+    int32_t dataRate;
+    uint8_t flags[4];
+    int32_t baudCode;                   // memory 14
+    int32_t reserved2;
+} NavBlock;
+
+// A joystick's descriptor block: identity, input mask (buttons; 0x100 and 0x200 calibrate the
+// axes), axis gain and dead band, and two auxiliary words (the second the length of the
+// auxiliary output in bytes).
+typedef struct JoyBlock {
+    DeviceIdentity identity;
+    uint16_t inputMask;
+    uint16_t reserved;
+    double gain;
+    int32_t deadBand;
+    uint16_t aux[2];
+} JoyBlock;
+
+typedef struct SerPsec {
+    PsecBlock config;
+    uint32_t state;                     // the state last set
+    int acksOff;                        // the device sends no acknowledgements
+} SerPsec;
+
+typedef struct SerJoystick {
+    JoyBlock config;
+} SerJoystick;
+
+// A navigation chip's packet: its configuration, the reply map (a status byte, then 16-bit
+// words) with the values it delivers, and the scales of the inertial packets.
+typedef struct SerNav {
+    NavBlock config;
+    SerReplyMap map;
+    uint8_t status;
+    uint8_t reserved;
+    uint16_t words[14];
+    double accelScale;
+    double rateScale;
+    double fieldScale;
+    double temperatureScale;
+    double auxScale;
+} SerNav;
+
+typedef struct SerCamera {
+    CamBlock config;
+    int highSpeed;                      // the port takes 460800 baud
+} SerCamera;
+
+// What the set-up by class keeps for a device: its receivers (the second one on dual receivers
+// and mini trackers) and, for beacon hubs, the hub information and its HubClassFlags.
+typedef struct SerDeviceSetup {
+    SerReceiver receivers[2];
+    HubInfo hub;
+    uint32_t hubFlags;
+    SerPsec psec;
+    SerJoystick joystick;
+    SerNav nav;
+    SerCamera camera;
+} SerDeviceSetup;
+
+// The IMU sample configuration of a device (set by the descriptor load and the configuration
+// operations), the state of its time counter and the pull engine's receiver start sequence.
+// The sample map puts items 529-537 and 539-541 into the record's values (imu) and the two
+// others into derivedWord and counter; the conversion reads each item where its map entry
+// put it.
+#define SER_MAX_MAP_ITEMS SER_MAP_MAX_ITEMS
+#define SER_SELECT_TIME 0x40            // channel-select bit of the time counter (item 542)
+typedef struct SerImuSample {
+    uint16_t items[SER_MAX_MAP_ITEMS];  // data item numbers in reply order
+    int itemCount;
+    unsigned char channelSelect;        // memory 9
+    uint16_t flags;                     // flags word of the records: bit k for item 529 + k
+    int sampleCount;                    // 1-15: items 529-538 are sums of that many samples
+    double scale;                       // item 538 -> derived value = raw x scale + offset
+    double offset;
+    double tickPeriod;                  // seconds per step of the time counter
+    double outputPeriod;                // seconds between samples in the push modes
+    int timeReset;                      // the next counter value only restarts the count
+    uint16_t previousCounter;
+    double runningTime;                 // seconds of device time
+    int restart;                        // set by a push start: the next step counts no missed samples
+    int restoredFromCache;              // the identity came from the radio cache file
+    int rejectBackwards;                // synchronous push without device time stamps
+    uint16_t derivedWord;               // item 538 as received
+    uint16_t counter;                   // item 542 as received
+    unsigned char startSequence;        // of the last receiver start on bus framing
+    unsigned char receiverValid[2];     // 255: the receiver's last read carried a count
+} SerImuSample;
+
+// What the probe learnt beyond the identity: the info byte of a radio cache file, and for a
+// transmitter that the radio set-up recorded without talking to it, its timer resolution and
+// battery scale.
+typedef struct SerProbeRecord {
+    unsigned char cacheInfo;
+    double timerResolution;             // seconds
+    double batteryScale;
+} SerProbeRecord;
 // What the driver knows of a device's radio.
 typedef struct SerRadio {
     unsigned char type;                 // radio type byte of a wireless receiver (memory 9):
@@ -180,6 +396,9 @@ struct SerDevice {
     unsigned char agcCompanion;
 
     SerDeviceMaps maps;                 // the sample and camera reply maps and the raw reply values
+    SerImuSample sample;                // IMU sample configuration and time counter
+    SerProbeRecord probe;               // radio cache info byte, recorded transmitter values
+    SerDeviceSetup setup;               // class set-up: receiver timing and windows
     SerRadio radio;                     // the radio of a wireless receiver
 };
 
@@ -309,6 +528,17 @@ int lcdGetInfo(LcdInfo* info);
 static_assert(sizeof(DeviceIdentity) == 60, "DeviceIdentity is 60 bytes");
 static_assert(sizeof(DeviceInfo) == 248, "DeviceInfo is 248 bytes");
 static_assert(sizeof(LcdInfo) == 24, "LcdInfo is 24 bytes");
+static_assert(sizeof(HubInfo) == 68, "HubInfo is 68 bytes");
+static_assert(sizeof(ImuInfo) == sizeof(DeviceInfo), "ImuInfo is the IMU's DeviceInfo");
+static_assert(sizeof(CamBlock) == 128, "CamBlock is 128 bytes");
+static_assert(sizeof(NavBlock) == 136, "NavBlock is 136 bytes");
+static_assert(sizeof(JoyBlock) == 80, "JoyBlock is 80 bytes");
+static_assert(sizeof(PsecElement) == 88, "PsecElement is 88 bytes");
+static_assert(offsetof(PsecBlock, elements) == 80, "PSEC elements follow the header");
+static_assert(sizeof(UrsMicrophone) == 64, "UrsMicrophone is 64 bytes");
+static_assert(sizeof(UrsTimingRecord) == 376, "UrsTimingRecord is 376 bytes");
+static_assert(offsetof(UrsTimingRecord, microphones) == 64, "microphones follow the identity");
+static_assert(offsetof(UrsTimingRecord, clock) == 328, "the timing follows the side");
 static_assert(offsetof(SerDevice, imu) == offsetof(SerDevice, info) + sizeof(DeviceInfo),
               "the IMU record follows the information block");
 #endif

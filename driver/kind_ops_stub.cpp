@@ -4,8 +4,6 @@
 extern "C" {
 
 int serImuGetInfo(SerHandle*, void*) { return 0; }
-int serImuRead(SerHandle*, ImuDataRecord**) { return 0; }
-int serImuStart(SerHandle*) { return 0; }
 int serImuGetConfig(SerHandle*, ImuOutputConfig*) { return 0; }
 int serImuSetConfig(SerHandle*, const ImuOutputConfig*) { return 0; }
 int serImuReady(void) { return 0; }
@@ -17,9 +15,6 @@ int serGenGetNvram(SerHandle*, int, int, unsigned char*) { return 0; }
 int serGenSetNvram(SerHandle*, int, int, const unsigned char*) { return 0; }
 
 int serUrsGetInfo(SerHandle*, void*) { return 0; }
-int serUrsRead(SerHandle*, double*) { return 0; }
-int serUrsStart(SerHandle*, int) { return 0; }
-int serUrsStartSeveral(SerHandle*, int, const int*) { return 0; }
 int serUrsSetChannel(SerHandle*, int) { return 0; }
 
 int serHubGetInfo(SerHandle*, void*) { return 0; }

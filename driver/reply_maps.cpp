@@ -141,6 +141,10 @@ int serMapCopy(SerDevice* device, const SerReplyMap* map, const unsigned char* r
     for (int i = 0; i < map->count; ++i) {
         const SerMapEntry& e = map->entries[i];
         unsigned char* to = record + e.destination;
+        if (!e.reverse && e.size == e.width && e.size == 2) {
+            memcpy(to, reply + e.offset, 2);   // the common word: no call per value
+            continue;
+        }
         memset(to, 0, e.width);
         if (e.reverse)
             byteOrderBufferReverse(reply + e.offset, to, e.size);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <time.h>
@@ -54,9 +55,14 @@ bool crcCommand(int command) { return command == 6 || command == 10 || command =
 
 // Payload bytes of a plain-form command after the address byte to a device of the given type;
 // -1 when unknown, -2 when more bytes are needed to tell.
-int plainPayload(int command, int type, bool hubExtra, const std::vector<uint8_t>& input) {
+int plainPayload(int command, const BusDevice* target, bool hubExtra,
+                 const std::vector<uint8_t>& input) {
+    int classPayload = classPlainPayload(command, target, input);
+    if (classPayload != -1) return classPayload;
+    const int type = target ? target->type : -1;
     switch (command) {
-    case 15: return type == 21 ? 1 : 0;   // the digital-output byte; else the wake-up
+    case 15:   // the digital-output byte; a mini tracker's receiver start; else the wake-up
+        return type == 21 ? 1 : type == 12 ? 3 : 0;
     case 0: case 5: case 6: case 11: case 13: case 14: return 0;
     case 1: return 1;
     case 2: return hubExtra ? 3 : 2;
@@ -162,6 +168,13 @@ BusDevice* SensorBus::device(int port, int address) {
 }
 
 void SensorBus::lineChanged(int port, int bits) {
+    {
+        auto hold = lock();
+        Line* l = line(port);
+        bool raised = (bits & TIOCM_RTS) && !(l->lineBits & TIOCM_RTS);
+        l->lineBits = bits;
+        if (raised) answerTrigger(*l, now());
+    }
     BusEvent e;
     e.kind = BusEvent::Line;
     e.time = now();
@@ -308,9 +321,9 @@ int SensorBus::frameLength(Line& l, std::string& problem) {
         }
         return len + (extra ? 1 : 0);
     }
-    BusDevice* target = device(l.port, address);
-    int payload = target ? memoryPayload(*target, command, in) : -3;
-    if (payload == -3) payload = plainPayload(command, target ? target->type : -1, extra, in);
+    BusDevice* target = hub15 ? device(l.port, address & 0x07) : device(l.port, address);
+    int payload = target && !hub15 ? memoryPayload(*target, command, in) : -3;
+    if (payload == -3) payload = plainPayload(command, target, extra, in);
     if (payload == -2) return 0;
     if (payload < 0) {
         problem = "unknown plain command";
@@ -398,7 +411,8 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
     if (e.problem.empty())
         streamFrame(*d, e.command, frame.data() + payloadAt, static_cast<int>(payloadEnd - payloadAt),
                     lineSpeed(l));
-    bool answer = e.problem.empty() && !d->faults.stall;
+    bool answer = e.problem.empty() && !d->faults.stall && d->faults.answerFrames != 0;
+    if (answer && d->faults.answerFrames > 0) --d->faults.answerFrames;
     std::vector<uint8_t> data;
     if (answer) {
         int taken = execute(*d, e.command, frame.data() + payloadAt,
@@ -411,7 +425,13 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
 
     int echo = addressByte;
     if (take(d->faults.badEcho)) echo ^= 0x01;
+    const uint16_t ownLinkId = d->linkId;
+    if (d->alternateLinkId) {
+        if (d->alternateNext) d->linkId = d->alternateLinkId;
+        d->alternateNext = !d->alternateNext;
+    }
     std::vector<uint8_t> reply = replyBytes(*d, echo, e.shortReply, data);
+    d->linkId = ownLinkId;
     bool echoForm = !d->busFraming || e.shortReply || echo == 0xFF;
     if (take(d->faults.badChecksum) && !data.empty()) reply.back() ^= 0x5A;
     if (!echoForm && take(d->faults.badLinkId)) reply[3] ^= 0x01;
@@ -429,8 +449,11 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
 
 int SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
                        std::vector<uint8_t>& data) {
+    int classTaken = classExecute(d, command, p, n, data);
+    if (classTaken >= 0) return classTaken;
     int taken = memoryCommand(d, command, p, n, data);
     if (taken >= 0) return taken;
+    if (int taken = playSamples(d, command, p, n, data)) return taken;
     switch (command) {
     case 0:
         return 1;

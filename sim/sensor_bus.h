@@ -36,6 +36,7 @@ struct BusFaults {
     int badLength = 0;          // bus form: length field off by one; plain: one data byte short
     std::string garbage;        // bytes sent before each reply
     bool stall = false;         // nothing is answered
+    int answerFrames = -1;      // frames answered before the device falls silent (-1: all)
 };
 
 // A device that streams sample replies without being asked, as an earlier open or a push start
@@ -110,9 +111,39 @@ struct BusDevice {
     bool crc = false;           // replies to commands 6, 10, 13 and 14 end in a CRC-16
     int speed = 115200;
     BusFaults faults;
+    // Class commands (sensor_bus_hubs.cpp): the payloads of command 15 in arrival order, and
+    // the three bytes a hub answers to command 14.
+    std::vector<std::vector<uint8_t>> classCommands;
+    std::array<uint8_t, 3> queryReply{};
+    // Receivers (types 2 and 4): the data of their read (command 6); with sequenceAt of 0 or
+    // more that byte carries the sequence number of the last bus-form start.
+    std::vector<uint8_t> receiverReply;
+    int sequenceAt = -1;
     BusStream stream;
     BusMemory mem;
+
+    // Samples (sensor_bus_samples.cpp). A sample reply carries the items of sampleItems, or when
+    // that is empty those that the channel select (memory 9) names, in item order; items
+    // 529-538 are sums of the sample count (memory 6, when 1-15) of equal samples. A mini
+    // tracker (type 12) answers its receiver read (command 14) with receiverReply.
+    std::array<uint16_t, 14> sample{};   // one sample of items 529-542 (542: set from counter)
+    std::vector<int> sampleItems;
+    uint16_t counter = 0;       // time counter: advances by counterStep with every sample reply
+    int counterStep = 1;
+    bool started = false;       // a start came since the last sample (the trigger answers it)
+    uint16_t alternateLinkId = 0;   // non-zero: replies alternate between linkId and this one
+    bool alternateNext = false;
 };
+
+// Class commands of the device families in sensor_bus_<family>.cpp: the plain-form payload
+// length of a command to a device of the type (-1: not theirs), and its answer (as
+// SensorBus::execute: 1 answered, 2 taken without a reply, 0 refused; -1: not theirs).
+int classPlainPayload(int command, const BusDevice* device, const std::vector<uint8_t>& input);
+int classExecute(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
+                 std::vector<uint8_t>& data);
+
+// The bytes of a radio cache file for a device (hex text, 32 bytes).
+std::string radioCacheText(uint16_t linkId, int type, int firmware, int nvramSize, int info);
 
 struct BusEvent {
     enum Kind { Frame, Reply, Line };
@@ -178,6 +209,7 @@ private:
         int refusing = 0;                   // bootRefuses of the device the line is handed to
         std::vector<uint8_t> refused;       // what arrived for that receiver
         double refusingSince = 0.0;         // when the last bytes came
+        int lineBits = 0;           // RTS and DTR as the host last set them
     };
     struct Pending {
         double due;
@@ -206,6 +238,12 @@ private:
     bool relayLine(Line& line);             // true while the line is handed over
     void serviceBootLoaders();
     void endHandovers();
+    // Samples, starts and receiver data (sensor_bus_samples.cpp): 0 when not played.
+    int playSamples(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
+                    std::vector<uint8_t>& data);
+    // The trigger went up on a port: bus-framing IMUs answer their start by themselves.
+    void answerTrigger(Line& line, double now);
+    static std::vector<uint8_t> sampleData(BusDevice& device);
     void log(BusEvent event);
     // Streams (sensor_bus_stream.cpp): the replies that are due, a frame that may be a stop
     // sequence, and a change of the port's RTS line.

@@ -113,7 +113,7 @@ int SensorBus::memoryCommand(BusDevice& d, int command, const uint8_t* p, int n,
             return 2;                                   // the unlock bytes are not answered
         }
         // Speed registers: the reply still goes out at the old speed.
-        if (address == 11 && p[1] > 0 && (m.radioTick > 0 || d.type != 9)) {
+        if (address == 11 && p[1] > 0 && (m.radioTick > 0 || (d.type != 9 && d.type != 15))) {   // hubs: chirp pattern
             double speed = m.radioTick > 0 ? 2.0 / ((p[1] + 1) * m.radioTick) : 921600.0 / p[1];
             d.speed = nearestSpeed(speed);
         } else if (p[1] > 0 && ((camera(d) && address == 8) || (navigation(d) && address == 14))) {

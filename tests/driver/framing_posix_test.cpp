@@ -399,13 +399,14 @@ TEST_F(Framing, CorruptBusRepliesEndAtTheTimeOut) {
 TEST(PortOperations, SpeedChangeReachesTheLineAndTheDevices) {
     qvtest::BusRig rig(1);
     SerPort* port = rig.port(0);
+    SerDevice* slow = rig.addDevice(0, plainImu(2));   // found at 115200
+    ASSERT_NE(slow, nullptr);
     ASSERT_EQ(serSetPortSpeed(port, 230400), 1) << serGetLastError();
     termios tio = rig.pty(0).lineSettings();
     EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B230400));
     EXPECT_EQ(port->speed, 230400);
     EXPECT_DOUBLE_EQ(port->secondsPerByte, 10.0 / 230400);
     // The emulated devices hear the new speed: only one that runs at it answers.
-    SerDevice* slow = rig.addDevice(0, plainImu(2));
     qvsim::BusDevice fastDevice = plainImu(4);
     fastDevice.speed = 230400;
     SerDevice* fast = rig.addDevice(0, fastDevice);

@@ -692,9 +692,10 @@ TEST_F(Memory, ResetWritesOnlyTheSettingsThatDiffer) {
         qvsim::BusDevice b = device(2, sp.type);
         b.memory[static_cast<size_t>(sp.address)] = static_cast<uint8_t>(sp.value);
         b.speed = sp.speed;
+        ASSERT_EQ(serSetPortSpeed(rig.port(i), sp.speed), 1);   // the probe meets it at its speed
         SerDevice* d = rig.addDevice(i, b);
+        ASSERT_NE(d, nullptr);
         d->radio.type = sp.radioType;
-        ASSERT_EQ(serSetPortSpeed(rig.port(i), sp.speed), 1);
     }
     serLists[SER_LIST_IMU].deviceCount = 2;
     serLists[SER_LIST_IMU].handleCount = 2;

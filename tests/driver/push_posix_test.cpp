@@ -281,12 +281,13 @@ TEST(StopPush, RadioGroupReceiversAreFloodedToo) {
 // once no IMU of the list has any quality left.
 TEST(CommunicationCheck, AutomaticSynchronousFailureStopsPushWhenEveryImuIsSilent) {
     qvtest::BusRig rig(1);
-    JumpingClock clock;
     qvsim::BusDevice device;
     device.address = 2;
     SerDevice* failing = rig.addDevice(0, device);
     device.address = 3;
     SerDevice* other = rig.addDevice(0, device);
+    ASSERT_TRUE(failing && other);
+    JumpingClock clock;   // after the probes, which need the line's real time
     SerDeviceList& imus = serLists[SER_LIST_IMU];
     imus.flags = 0x10000;
     imus.deviceCount = 2;

@@ -3,7 +3,7 @@
 // records are open on them as the port scan leaves them, the driver-wide state is set (range,
 // timer flag, time-out factor, embedded flag, trigger-enabled ports), the modem lines go
 // through the modem-line layer (with every RTS and DTR change passed to the emulator), and the
-// device records are made as the probe will make them. The time base runs. Linux only.
+// devices are found by the probe. The time base runs. Linux only.
 #pragma once
 #include "driver/devices.h"
 #include "sim/sensor_bus.h"
@@ -36,8 +36,9 @@ public:
     // The library's descriptor of a port (for the modem-line layer).
     static int descriptor(int index);
 
-    // Adds a device to the emulator and its record to the driver. The record's framing is the
-    // device's (1 for bus framing), its name "<tag><port + 1>-<address>".
+    // Adds a device to the emulator and probes it, plain or (bus framing) as a radio-group device
+    // of framing 1024 with its link id. Its faults apply after the probe; the probe's frames and
+    // line changes are cleared from the logs. The record, or NULL when the probe failed.
     SerDevice* addDevice(int portIndex, const qvsim::BusDevice& device);
 
     // The payloads (the bytes after the address byte, without link id and check byte) of the

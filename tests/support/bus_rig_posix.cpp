@@ -4,6 +4,7 @@
 #include "base/serial_backend.h"
 #include "base/text.h"
 #include "base/timebase.h"
+#include "driver/probe.h"
 #include "support/portmap_file.h"
 
 #include <gtest/gtest.h>
@@ -15,23 +16,6 @@
 
 namespace qvtest {
 
-namespace {
-
-struct TypeTag {
-    int type;
-    const char* tag;
-};
-constexpr TypeTag kTags[] = {{1, "IMU"},  {2, "URM"},   {4, "SURM"}, {9, "HUB"},  {12, "CVX"},
-                             {14, "RFRX"}, {15, "HUB"},  {16, "RFTX"}, {18, "CAM"}, {19, "PSEC"},
-                             {20, "TDEL"}, {21, "DIO"},  {22, "NAV"},  {23, "TQ4"}};
-
-const char* tagOf(int type) {
-    for (const TypeTag& t : kTags)
-        if (t.type == type) return t.tag;
-    return "UNK";
-}
-
-}  // namespace
 
 BusRig::BusRig(int ports) { open(std::vector<BusPortSpec>(static_cast<size_t>(ports))); }
 
@@ -88,23 +72,22 @@ int BusRig::descriptor(int index) {
 }
 
 SerDevice* BusRig::addDevice(int portIndex, const qvsim::BusDevice& device) {
-    bus_.addDevice(portIndex, device);
-    if (serDeviceCount >= SER_MAX_DEVICES) return nullptr;
-    SerDevice& d = serDevices[serDeviceCount++];
-    memset(&d, 0, sizeof d);
-    textFormat(d.name, "%s%d-%d", tagOf(device.type), portIndex - serDriver.firstPort + 1, device.address);
-    d.type = device.type;
-    d.firmware = device.firmware;
-    d.nvramSize = device.memory[3] * 64;
-    d.port = &serPorts[portIndex];
-    d.address = device.address;
-    d.framing = device.busFraming ? 1 : 0;
-    d.linkId = device.linkId;
-    d.crc = device.crc ? 1 : 0;
-    d.quality = -1;
-    d.pullSlot = &d.pull[0];
-    d.pushSlot = &d.push[0];
-    return &d;
+    // The device answers the probe; the faults of the test apply from then on.
+    qvsim::BusDevice healthy = device;
+    healthy.faults = qvsim::BusFaults{};
+    bus_.addDevice(portIndex, healthy);
+    int framing = device.busFraming ? 1024 : 0;
+    int ok = 0;
+    SerDevice* d = serProbeDevice(portIndex, device.address, framing, device.linkId, &ok, nullptr);
+    {
+        auto hold = bus_.lock();
+        if (qvsim::BusDevice* played = bus_.device(portIndex, device.address)) played->faults = device.faults;
+    }
+    bus_.clearEvents();
+    lines_.clearChanges();
+    if (!d) return nullptr;
+    d->crc = device.crc ? 1 : 0;
+    return d;
 }
 
 std::vector<std::vector<uint8_t>> BusRig::payloads(int port, int address, int command) {
