@@ -6,6 +6,7 @@
 #pragma once
 #include "driver/device_tables.h"
 #include "driver/imu_records.h"
+#include "driver/nav_samples.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -108,6 +109,32 @@ typedef struct SerSlot {
     int attempts;
 } SerSlot;
 
+// What the output modes and the push engines keep of a device: the periods and register
+// values of its streaming rate, its synchronous slot window, the reply buffers of its two
+// push slots and the sequence state of its navigation samples.
+typedef struct SerStreamState {
+    double basePeriod;                  // seconds, of the chosen push mode
+    double outputPeriod;                // seconds between samples
+    int samplesPerPeriod;               // read count: samples in one synchronous cycle
+    int readPeriod;                     // register value of the period (memory 5)
+    double tick;                        // seconds per unit of the period registers
+    double rate;                        // Hz as last set, 0 for the base period
+    double radioFactor;                 // radio time per sample time of a radio-linked device
+    double radioTick;                   // a transmitter's timer resolution, seconds
+    int windowStart;                    // synchronous slot window, in time units
+    int windowLength;
+    int replyLength;                    // data bytes of a pushed reply
+    int heldBack;                       // replies held back for an undelivered slot
+    int restart;                        // the first sample after a start: no missed-sample count
+    int expected;                       // samples expected and received since the last check
+    int received;
+    double lastHeard;                   // time of the last delivered sample
+    double keepAlive;                   // time of the last keep-alive to a radio receiver
+    unsigned char reply[2][SER_PORT_BUFFER];   // the data of each push slot's last reply
+    NavSampleState nav;
+    NavJoystickBytes joystick;          // the joystick bytes of the last navigation sample
+} SerStreamState;
+
 struct SerDevice {
     char name[SER_DEVICE_NAME_SIZE];    // tag, port number within the range + 1, bus address
     int type;                           // first byte of device memory
@@ -169,6 +196,8 @@ struct SerDevice {
     unsigned char txPowerCompanion;
     unsigned char agc;
     unsigned char agcCompanion;
+
+    SerStreamState stream;              // output mode, rate and push-slot data
 };
 
 struct SerPort {
@@ -218,6 +247,11 @@ enum {
     SER_LIST_COUNT
 };
 
+// What the radio-link set-up tells the output modes: the largest radio slot index seen.
+typedef struct SerStreamDriverState {
+    int largestRadioSlot;
+} SerStreamDriverState;
+
 // What the port scan sets and the other driver modules read. Holds the load values until the
 // first open.
 typedef struct SerDriverState {
@@ -236,6 +270,7 @@ typedef struct SerDriverState {
     int dioOutput;                      // the last value written to it
     int syncSource;                     // 1-3
     double radioDelay;                  // seconds
+    SerStreamDriverState stream;        // radio slots, for the output modes
 } SerDriverState;
 
 extern SerDriverState serDriver;
