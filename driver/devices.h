@@ -7,6 +7,7 @@
 #include "driver/device_tables.h"
 #include "driver/imu_records.h"
 #include "driver/nav_samples.h"
+#include "driver/reply_maps.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -198,6 +199,7 @@ struct SerDevice {
     unsigned char agcCompanion;
 
     SerStreamState stream;              // output mode, rate and push-slot data
+    SerDeviceMaps maps;                 // the sample and camera reply maps and the raw reply values
 };
 
 struct SerPort {
