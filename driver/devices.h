@@ -136,6 +136,64 @@ typedef struct SerStreamState {
     NavJoystickBytes joystick;          // the joystick bytes of the last navigation sample
 } SerStreamState;
 
+// One microphone of a receiver's descriptor block.
+// Explicit padding keeps the descriptor layouts the same in 32-bit builds.
+typedef struct UrsMicrophone {
+    int32_t used;
+    int32_t reserved;
+    double position[3];                 // metres
+    double normal[3];
+    double angleLimit;                  // off-axis limit in degrees, 0: none
+} UrsMicrophone;
+
+// A receiver's timing record: the receiver block of its station descriptor (identity,
+// microphones, side, time-of-flight timing, detection algorithm), or the defaults of a
+// receiver without one.
+typedef struct UrsTimingRecord {
+    DeviceIdentity identity;
+    int32_t reserved;
+    UrsMicrophone microphones[4];
+    int32_t side;                       // 1 or 2 on a dual receiver
+    int32_t reserved2;
+    double clock;                       // Hz of the time-of-flight counter
+    double tick;                        // seconds per window count
+    double delay;                       // seconds from the start command to the beacon's chirp
+    double startCorrection;             // seconds added to the start of a listening window
+    double endCorrection;               // seconds added to its end
+    int32_t detection;                  // detection algorithm
+    int32_t reserved3;
+} UrsTimingRecord;
+
+// A receiver's listening window, in ticks of its timing record.
+typedef struct UrsWindow {
+    int set;                            // since the last start
+    int start;                          // window start byte sent with the start
+    int length;                         // window length byte
+    int beyondPeriod;                   // push: the requested length exceeds the output period
+} UrsWindow;
+
+typedef struct SerReceiver {
+    UrsTimingRecord timing;
+    UrsWindow window;
+    unsigned char channel;              // channel byte of the next start (two nibbles)
+} SerReceiver;
+
+// A hub's information block, taken at open: its identity, the power status and its
+// HubFeatureBits (device_setup.h).
+typedef struct HubInfo {
+    DeviceIdentity identity;
+    int32_t powerStatus;
+    int32_t features;
+} HubInfo;
+
+// What the set-up by class keeps for a device: its receivers (the second one on dual receivers
+// and mini trackers) and, for beacon hubs, the hub information and its HubClassFlags.
+typedef struct SerDeviceSetup {
+    SerReceiver receivers[2];
+    HubInfo hub;
+    uint32_t hubFlags;
+} SerDeviceSetup;
+
 struct SerDevice {
     char name[SER_DEVICE_NAME_SIZE];    // tag, port number within the range + 1, bus address
     int type;                           // first byte of device memory
@@ -200,6 +258,7 @@ struct SerDevice {
 
     SerStreamState stream;              // output mode, rate and push-slot data
     SerDeviceMaps maps;                 // the sample and camera reply maps and the raw reply values
+    SerDeviceSetup setup;               // class set-up: receiver timing and windows
 };
 
 struct SerPort {
@@ -322,6 +381,11 @@ int lcdGetInfo(LcdInfo* info);
 static_assert(sizeof(DeviceIdentity) == 60, "DeviceIdentity is 60 bytes");
 static_assert(sizeof(DeviceInfo) == 248, "DeviceInfo is 248 bytes");
 static_assert(sizeof(LcdInfo) == 24, "LcdInfo is 24 bytes");
+static_assert(sizeof(HubInfo) == 68, "HubInfo is 68 bytes");
+static_assert(sizeof(UrsMicrophone) == 64, "UrsMicrophone is 64 bytes");
+static_assert(sizeof(UrsTimingRecord) == 376, "UrsTimingRecord is 376 bytes");
+static_assert(offsetof(UrsTimingRecord, microphones) == 64, "microphones follow the identity");
+static_assert(offsetof(UrsTimingRecord, clock) == 328, "the timing follows the side");
 static_assert(offsetof(SerDevice, imu) == offsetof(SerDevice, info) + sizeof(DeviceInfo),
               "the IMU record follows the information block");
 #endif

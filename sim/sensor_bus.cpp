@@ -55,6 +55,8 @@ bool crcCommand(int command) { return command == 6 || command == 10 || command =
 // Payload bytes of a plain-form command after the address byte to a device of the given type;
 // -1 when unknown, -2 when more bytes are needed to tell.
 int plainPayload(int command, int type, bool hubExtra, const std::vector<uint8_t>& input) {
+    int classPayload = classPlainPayload(command, type);
+    if (classPayload >= 0) return classPayload;
     switch (command) {
     case 15: return type == 21 ? 1 : 0;   // the digital-output byte; else the wake-up
     case 0: case 5: case 6: case 11: case 13: case 14: return 0;
@@ -303,7 +305,7 @@ int SensorBus::frameLength(Line& l, std::string& problem) {
         }
         return len + (extra ? 1 : 0);
     }
-    BusDevice* target = device(l.port, address);
+    BusDevice* target = hub15 ? device(l.port, address & 0x07) : device(l.port, address);
     int payload = plainPayload(command, target ? target->type : -1, extra, in);
     if (payload == -2) return 0;
     if (payload < 0) {
@@ -420,6 +422,8 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
 
 int SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
                        std::vector<uint8_t>& data) {
+    int classTaken = classExecute(d, command, p, n, data);
+    if (classTaken >= 0) return classTaken;
     switch (command) {
     case 0:
         return 1;

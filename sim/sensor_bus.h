@@ -47,7 +47,18 @@ struct BusDevice {
     bool crc = false;           // replies to commands 6, 10, 13 and 14 end in a CRC-16
     int speed = 115200;
     BusFaults faults;
+    // Class commands (sensor_bus_hubs.cpp): the payloads of command 15 in arrival order, and
+    // the three bytes a hub answers to command 14.
+    std::vector<std::vector<uint8_t>> classCommands;
+    std::array<uint8_t, 3> queryReply{};
 };
+
+// Class commands of the device families in sensor_bus_<family>.cpp: the plain-form payload
+// length of a command to a device of the type (-1: not theirs), and its answer (as
+// SensorBus::execute: 1 answered, 2 taken without a reply, 0 refused; -1: not theirs).
+int classPlainPayload(int command, int type);
+int classExecute(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
+                 std::vector<uint8_t>& data);
 
 struct BusEvent {
     enum Kind { Frame, Reply, Line };
