@@ -194,6 +194,40 @@ typedef struct SerDeviceSetup {
     uint32_t hubFlags;
 } SerDeviceSetup;
 
+// The IMU sample configuration of a device (set by the descriptor load and the configuration
+// operations) and the state of its time counter, with the raw words of the items that do not go
+// straight into the record. Read by the sample conversion.
+#define SER_MAX_MAP_ITEMS 15
+#define SER_SELECT_TIME 0x40            // channel-select bit of the time counter (item 542)
+typedef struct SerImuSample {
+    uint16_t items[SER_MAX_MAP_ITEMS];  // data item numbers in reply order
+    int itemCount;
+    unsigned char channelSelect;        // memory 9
+    uint16_t flags;                     // flags word of the records: bit k for item 529 + k
+    int sampleCount;                    // 1-15: items 529-538 are sums of that many samples
+    double scale;                       // item 538 -> derived value = raw x scale + offset
+    double offset;
+    double tickPeriod;                  // seconds per step of the time counter
+    double outputPeriod;                // seconds between samples in the push modes
+    int timeReset;                      // the next counter value only restarts the count
+    uint16_t previousCounter;
+    double runningTime;                 // seconds of device time
+    int restart;                        // set by a push start: the next step counts no missed samples
+    int restoredFromCache;              // the identity came from the radio cache file
+    int rejectBackwards;                // synchronous push without device time stamps
+    uint16_t derivedWord;               // item 538 as received
+    uint16_t counter;                   // item 542 as received
+} SerImuSample;
+
+// What the probe learnt beyond the identity: the info byte of a radio cache file, and for a
+// transmitter that the radio set-up recorded without talking to it, its timer resolution and
+// battery scale.
+typedef struct SerProbeRecord {
+    unsigned char cacheInfo;
+    double timerResolution;             // seconds
+    double batteryScale;
+} SerProbeRecord;
+
 struct SerDevice {
     char name[SER_DEVICE_NAME_SIZE];    // tag, port number within the range + 1, bus address
     int type;                           // first byte of device memory
@@ -258,6 +292,8 @@ struct SerDevice {
 
     SerStreamState stream;              // output mode, rate and push-slot data
     SerDeviceMaps maps;                 // the sample and camera reply maps and the raw reply values
+    SerImuSample sample;                // IMU sample configuration and time counter
+    SerProbeRecord probe;               // radio cache info byte, recorded transmitter values
     SerDeviceSetup setup;               // class set-up: receiver timing and windows
 };
 

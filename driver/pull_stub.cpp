@@ -1,4 +1,0 @@
-// Placeholder until the pull engine lands: converts nothing.
-#include "driver/pull.h"
-
-extern "C" int serConvertImuSample(SerDevice*, ImuDataRecord*) { return 0; }
