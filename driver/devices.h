@@ -227,6 +227,11 @@ typedef struct SerProbeRecord {
     double timerResolution;             // seconds
     double batteryScale;
 } SerProbeRecord;
+// What the driver knows of a device's radio.
+typedef struct SerRadio {
+    unsigned char type;                 // radio type byte of a wireless receiver (memory 9):
+                                        // 0x80, 0x90, 0xA0 the radio groups, else single-channel
+} SerRadio;
 
 struct SerDevice {
     char name[SER_DEVICE_NAME_SIZE];    // tag, port number within the range + 1, bus address
@@ -295,6 +300,7 @@ struct SerDevice {
     SerImuSample sample;                // IMU sample configuration and time counter
     SerProbeRecord probe;               // radio cache info byte, recorded transmitter values
     SerDeviceSetup setup;               // class set-up: receiver timing and windows
+    SerRadio radio;                     // the radio of a wireless receiver
 };
 
 struct SerPort {

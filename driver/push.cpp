@@ -22,6 +22,24 @@ constexpr double kStopPulse = 0.04;
 constexpr double kCameraWait = 2.0;
 constexpr int kQuietSpeed = 230400;
 
+constexpr int kReceiverType = 14;
+
+// A wireless receiver of a radio group: radio types 0x80 to 0xA0.
+bool groupReceiver(const SerDevice& d) {
+    return d.type == kReceiverType && d.radio.type >= 0x80 && d.radio.type <= 0xA0;
+}
+
+// A device of a radio group on a shared synchronous port: one behind a receiver of the two
+// newer groups, or such a receiver itself.
+bool newerGroupDevice(const SerDevice& d) {
+    return (d.framing & kRadioGroupFraming) ||
+           (d.type == kReceiverType && (d.radio.type == 0x90 || d.radio.type == 0xA0));
+}
+
+bool receiverListed(const SerDevice& d) {
+    return d.type == kReceiverType || d.list == &serLists[SER_LIST_URS];
+}
+
 bool inRecovery(const SerDevice& d) {
     return d.type == 1 || d.type == 12 || d.type == 22 || d.type == 23;
 }
@@ -98,7 +116,7 @@ int normalStop(SerPort* only) {
         result = 1;
         for (int i = 0; i < serDeviceCount; ++i) {
             SerDevice& d = serDevices[i];
-            if (!d.needsStop || !onPorts(d, only)) continue;
+            if (!onPorts(d, only) || (!d.needsStop && !groupReceiver(d))) continue;
             if (serCancelPushDevice(&d) == 1) d.needsStop = 0;
             else result = 0;
             if (d.type == 18 && !clearStreamingBit(d, 0x01)) result = 0;
@@ -170,6 +188,7 @@ int serCheckComm(SerDevice** devices, int count) {
                               : bus                                ? kBusThreshold
                                                                    : kPlainThreshold;
         if (d->transactions < kAssessAfter && d->failures <= threshold) continue;
+        const uint32_t classFlags = d->list ? d->list->flags : 0;
         // No transaction at all gives quality 0: failures alone (missed samples) cannot be divided.
         int quality = 0;
         if (d->transactions > 0) {
@@ -178,12 +197,13 @@ int serCheckComm(SerDevice** devices, int count) {
             if (quality > 100) quality = 100;
         }
         d->quality = quality;
+        if ((classFlags & SER_CLASS_DEBUG) && d->failures > 1)
+            serRecordError("Device communication error for %s", d->name);
         const bool failed = d->failures > threshold;
         d->transactions = 0;
         d->failures = 0;
         if (!failed) continue;
         if (!bus) serRecordError("Device communication error for %s", d->name);
-        const uint32_t classFlags = d->list ? d->list->flags : 0;
         if (!push) {
             result = 0;
         } else if (classFlags & kAutoSyncFlag) {
@@ -191,9 +211,11 @@ int serCheckComm(SerDevice** devices, int count) {
             result = 0;
             autoSyncFailed = true;
         } else if (d->outputMode == SER_MODE_SYNC_PUSH && d->port && d->port->shared &&
-                   (d->framing & kRadioGroupFraming)) {
+                   newerGroupDevice(*d)) {
             d->quality = 0;
             d->push[0].state = d->push[1].state = SER_SLOT_READY;
+        } else if (d->outputMode == SER_MODE_SYNC_PUSH && d->port && d->port->shared && receiverListed(*d)) {
+            result = 0;
         } else if (inRecovery(*d) && !(d->outputMode == SER_MODE_ASYNC_PUSH && (d->control & 0x40))) {
             enterRecovery(*d);
             if (!bus) result = 0;

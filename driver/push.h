@@ -7,6 +7,9 @@
 extern "C" {
 #endif
 
+// A class flag (SerDeviceList flags): report every communication failure of the class's devices.
+#define SER_CLASS_DEBUG 0x80000000u
+
 // Stops push output on one port or, with NULL, on every port of the range; with recovery set,
 // also makes busy ports quiet. 1 when it succeeded.
 int serStopPush(SerPort* portOrNull, int recovery);

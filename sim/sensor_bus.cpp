@@ -168,6 +168,8 @@ void SensorBus::lineChanged(int port, int bits) {
     e.time = now();
     e.port = port;
     e.lineBits = bits;
+    auto hold = lock();
+    streamLine(*line(port), bits, e.time);
     log(std::move(e));
 }
 
@@ -251,6 +253,7 @@ void SensorBus::run() {
                 l.input.insert(l.input.end(), buffer, buffer + n);
             }
             parse(l, t);
+            streamReplies(l, now());
         }
         // Replies that are due, in order.
         for (size_t i = 0; i < pending_.size();) {
@@ -391,6 +394,9 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
         else if (withLinkId && d->linkId != 0 && e.linkId != d->linkId) e.problem = "link id mismatch";
         else if (lineSpeed(l) != d->speed) e.problem = "wrong speed";
     }
+    if (e.problem.empty())
+        streamFrame(*d, e.command, frame.data() + payloadAt, static_cast<int>(payloadEnd - payloadAt),
+                    lineSpeed(l));
     bool answer = e.problem.empty() && !d->faults.stall;
     std::vector<uint8_t> data;
     if (answer) {

@@ -10,7 +10,8 @@
 // and link id. Commands 0 to 4 are answered here (no-operation, memory byte read and write,
 // NVRAM block read and write), command 10 (radio registers) and command 15 (the wake-up, and
 // the digital-output byte); "$$$" outside a frame gets a Bluetooth module's "CMD". Faults can be injected per device. Hold lock() while reading or
-// changing a running bus's devices.
+// changing a running bus's devices. A device can also stream sample replies until the host
+// stops it (BusStream, in sensor_bus_stream.cpp).
 #pragma once
 #include <stdint.h>
 
@@ -36,6 +37,27 @@ struct BusFaults {
     bool stall = false;         // nothing is answered
 };
 
+// A device that streams sample replies without being asked, as an earlier open or a push start
+// leaves it: asynchronously, one reply every period; synchronously, one reply a period after
+// each trigger pulse (a short RTS pulse of its port). It stops on the stop sequences of the host:
+// a no-operation frame to it, a write of its baud divider (memory 11) at 230400, or an RTS pulse
+// of 20 ms or more while it streams synchronously; each can be ignored, so that its port stays
+// busy. The worker sends the replies; the reply goes out at the device's speed whatever the line
+// is set to, so that a host at another speed still sees bytes.
+struct BusStream {
+    enum Mode { Async, Sync };
+    enum Stop { Nop = 1, Divider = 2, Pulse = 4, All = 7 };
+    bool active = false;
+    Mode mode = Async;
+    double period = 0.002;      // seconds between replies, or from the trigger to the reply
+    std::vector<uint8_t> reply; // the bytes of one reply; empty: a sample reply (sampleReply)
+    int ignore = 0;             // the Stop sequences that do not stop it
+    int sent = 0;               // replies sent
+    int stoppedBy = 0;          // the Stop sequence that ended it, 0 while streaming
+    double next = 0.0;          // when the next reply is due (worker's clock), 0 when none is
+    double triggerRaised = -1.0;// the rising edge of its port's RTS, -1 while low
+};
+
 struct BusDevice {
     int address = 1;            // 0-15
     int type = 1;               // also memory byte 0
@@ -51,6 +73,7 @@ struct BusDevice {
     // the three bytes a hub answers to command 14.
     std::vector<std::vector<uint8_t>> classCommands;
     std::array<uint8_t, 3> queryReply{};
+    BusStream stream;
 };
 
 // Class commands of the device families in sensor_bus_<family>.cpp: the plain-form payload
@@ -104,6 +127,11 @@ public:
     // The bytes a device sends for r data bytes (for seeds and benchmarks); shortForm: the echo form.
     static std::vector<uint8_t> replyBytes(const BusDevice& device, int echo, bool shortForm,
                                            const std::vector<uint8_t>& data);
+    // A pushed sample reply of the device: echo address x 16 + 6 and dataLength bytes.
+    static std::vector<uint8_t> sampleReply(const BusDevice& device, int dataLength);
+    // Starts or ends a device's stream (see BusStream); false when there is no such device.
+    bool startStream(int port, int address, BusStream::Mode mode, double period, int ignore = 0);
+    bool stopStream(int port, int address);
 
 private:
     struct Line {
@@ -133,6 +161,12 @@ private:
                 std::vector<uint8_t>& data);
     int lineSpeed(const Line& line) const;
     void log(BusEvent event);
+    // Streams (sensor_bus_stream.cpp): the replies that are due, a frame that may be a stop
+    // sequence, and a change of the port's RTS line.
+    void streamReplies(Line& line, double now);
+    void streamFrame(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
+                     int lineSpeed);
+    void streamLine(Line& line, int bits, double now);
 
     std::recursive_mutex mutex_;
     std::deque<Line> lines_;
