@@ -1,12 +1,10 @@
 #include "api/alignment_exports.h"
 
+#include "api/bridge/bridge_config.h"
 #include "api/close.h"
-#include "api/command_layer.h"
 #include "api/config_exports.h"
-#include "api/hid.h"
-#include "api/placeholders.h"
-#include "api/placeholders_engine.h"
-#include "api/placeholders_open.h"
+#include "api/hid/hid.h"
+#include "api/precision/command_layer.h"
 #include "api/tracker_kinds.h"
 #include "api/tracker_ops.h"
 

@@ -1,9 +1,9 @@
 #include "api/close.h"
 
-#include "api/hid.h"
-#include "api/placeholders_open.h"
+#include "api/bridge/bridge_open.h"
+#include "api/hid/hid.h"
 #include "api/tracker_kinds.h"
-#include "api/udp_broadcast.h"
+#include "api/udp/udp_broadcast.h"
 #include "base/timebase.h"
 #include "driver/socket.h"
 

@@ -1,10 +1,10 @@
 #include "api/config_exports.h"
 
+#include "api/bridge/bridge_config.h"
+#include "api/bridge/pse_commands.h"
 #include "api/close.h"
-#include "api/command_layer.h"
 #include "api/config_files.h"
-#include "api/placeholders_engine.h"
-#include "api/pse_commands.h"
+#include "api/precision/command_layer.h"
 #include "api/records.h"
 #include "api/tracker_kinds.h"
 #include "api/tracker_ops.h"

@@ -1,11 +1,12 @@
 #include "api/config_files.h"
 
+#include "api/bridge/pse_commands.h"
 #include "api/config_exports.h"
-#include "api/placeholders_config.h"
-#include "api/pse_commands.h"
+#include "api/tracker_kinds.h"
 #include "api/tracker_ops.h"
 #include "api/tracker_table.h"
 #include "base/text.h"
+#include "engine/engine_config.h"
 #include "track/station_config.h"
 
 #include <stddef.h>
@@ -181,7 +182,8 @@ FILE* openIniFile(const TrackerRecord* tracker, char* path) {
     return nullptr;
 }
 
-bool isFamilyOne(const TrackerRecord* tracker) { return tracker && tracker->hardware.family == 1; }
+// Configuration files belong to the trackers of family 1.
+bool keepsFiles(const TrackerRecord* tracker) { return tracker && trackerKindOf(tracker)->configFiles; }
 
 int stationCount(const TrackerRecord* tracker) {
     int n = tracker->hardware.maxStations;
@@ -396,7 +398,7 @@ int QVD_preParse(TrackerRecord* tracker, const char* path) {
 }
 
 int QVD_configureFromFile(TrackerRecord* tracker, const char* path, int saved, int verbose) {
-    if (!isFamilyOne(tracker)) return 0;
+    if (!keepsFiles(tracker)) return 0;
     char resolved[CONFIG_PATH_SIZE];
     FILE* file = openForReading(tracker, path, saved, resolved);
     if (!file) return 0;
@@ -418,7 +420,7 @@ int QVD_configureFromFile(TrackerRecord* tracker, const char* path, int saved, i
 }
 
 int QVD_saveToFile(TrackerRecord* tracker, int saved, int) {
-    if (!isFamilyOne(tracker) || !saved) return 0;
+    if (!keepsFiles(tracker) || !saved) return 0;
     char path[CONFIG_PATH_SIZE], temporary[CONFIG_PATH_SIZE];
     if (!savedFileName(tracker, path) || !textFormat(temporary, "%s.tmp", path)) return 0;
     FILE* file = fopen(temporary, "w");
@@ -436,7 +438,7 @@ int QVD_saveToFile(TrackerRecord* tracker, int saved, int) {
 }
 
 int QVD_removeFile(TrackerRecord* tracker, int saved) {
-    if (!isFamilyOne(tracker)) return 0;
+    if (!keepsFiles(tracker)) return 0;
     char path[CONFIG_PATH_SIZE];
     FILE* file = QVD_openConfigFile(tracker, path, saved, 0, 1);
     if (!file) return 0;

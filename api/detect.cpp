@@ -1,15 +1,16 @@
 #include "api/detect.h"
 
+#include "api/bridge/bridge_open.h"
 #include "api/close.h"
-#include "api/command_layer.h"
 #include "api/config_files.h"
-#include "api/hid.h"
+#include "api/hid/hid.h"
 #include "api/names.h"
-#include "api/placeholders_open.h"
-#include "api/udp_broadcast.h"
+#include "api/orvex/orvex.h"
+#include "api/precision/command_layer.h"
 #include "api/record_log.h"
 #include "api/service.h"
 #include "api/tracker_ops.h"
+#include "api/udp/udp_broadcast.h"
 #include "base/log.h"
 #include "base/portmap.h"
 #include "base/serial.h"
@@ -63,36 +64,6 @@ struct Detection {
 
 std::atomic<bool> portMapAnnounced;  // "qvports.ini is present" is printed once per process
 std::atomic<int> gLibraryStart;       // QVD_startLibrary: not started, starting, started
-
-void setPrecisionCapabilities(HardwareInfo& hw) {
-    float fw = hw.firmwareVersion;
-    hw.family = QVD_FAMILY_PRECISION;
-    hw.engineDevice = 0;
-    hw.predictionAvailable = 1;
-    hw.enhancementAvailable = 1;
-    hw.compass = 1;
-    hw.capability188 = 0;
-    hw.capability228[0] = hw.capability228[1] = hw.capability228[2] = 0;
-    hw.selfTestAvailable = fw >= 3.0f ? 1 : 0;
-    hw.capability240 = fw >= 4.0f ? 1 : 0;
-    for (const PrecisionModel& m : kPrecisionModels) {
-        if (m.model != hw.model) continue;
-        hw.maxStations = fw < 3.0f ? m.stationsBelow3 : m.stations;
-        hw.maxImuNumber = m.maxImu;
-        if (m.pseLimit >= 0) hw.pseLimit = m.pseLimit;
-        if (m.ultrasonicSystem) hw.ultrasonicSystem = m.ultrasonicSystem;
-        if (m.tipOffsets) hw.tipOffsets = 1;
-        if (m.analogChannels) hw.analogChannels = m.analogChannels;
-        if (m.buttons) hw.buttons = m.buttons;
-        if (m.capability168) hw.capability168 = 1;
-        if (m.capability244 != 0.0f) hw.capability244 = m.capability244;
-    }
-    if (hw.model == QVD_MODEL_QV400 && fw >= 3.0f) hw.capability196 = 1;
-    if (hw.model == QVD_MODEL_QV700) {
-        if (fw >= 3.0f) hw.ultTimeoutAvailable = 1;
-        if (fw >= 4.0f) hw.capability204 = 1;
-    }
-}
 
 // The probe shared by serial lines and TCP: ask for the status record, stop continuous output,
 // and wait for the system status. Then the identity: system information (newer firmware), the
@@ -155,7 +126,7 @@ Probe probeSerial(Detection& d, int port, int usePortMap) {
         QVD_printf(nullptr, firmwareFormat(t->firmwareText), t->firmwareText);
         hw.interfaceKind = QVD_INTERFACE_SERIAL;
         hw.serialSpeed = d.speed;
-        setPrecisionCapabilities(hw);
+        QVD_setPrecisionCapabilities(&hw);
         return Probe::Found;
     }
     if (getenv("QV_DETECTORVX") && OrvexOpen(t)) {
@@ -194,7 +165,7 @@ Probe probeTcp(Detection& d, const char* host, int port) {
         if (itComUpdateStatusRecord(t, kStatusRecordTimeout)) {
             QVD_printf(nullptr, "Firmware Version: %s\n", t->firmwareText);
             hw.interfaceKind = QVD_INTERFACE_TCP_CLIENT;
-            setPrecisionCapabilities(hw);
+            QVD_setPrecisionCapabilities(&hw);
             return Probe::Found;
         }
     }
@@ -390,7 +361,7 @@ int openClaimed(void* parent, TrackerRecord* t, int portCode, int infoScreen, in
     QVD_clearDeviceInfo(t);
     QVD_preParse(t, nullptr);
     if (!QVD_openTracker(parent, t, portCode, infoScreen, verbose, notServer)) return -1;
-    if (t->hardware.engineDevice) {
+    if (engineTracker(t)) {
         QVD_getTrackerConfig(t, &t->defaultTracker, 0);
         for (int n = 1; n <= t->hardware.maxStations && n <= QVD_MAX_STATIONS; ++n)
             QVD_getStationConfig(t, &t->defaultStations[n - 1], n, 0);
@@ -407,6 +378,37 @@ int openClaimed(void* parent, TrackerRecord* t, int portCode, int infoScreen, in
 }  // namespace
 
 extern "C" {
+
+void QVD_setPrecisionCapabilities(HardwareInfo* hardware) {
+    HardwareInfo& hw = *hardware;
+    float fw = hw.firmwareVersion;
+    hw.family = QVD_FAMILY_PRECISION;
+    hw.engineDevice = 0;
+    hw.predictionAvailable = 1;
+    hw.enhancementAvailable = 1;
+    hw.compass = 1;
+    hw.capability188 = 0;
+    hw.capability228[0] = hw.capability228[1] = hw.capability228[2] = 0;
+    hw.selfTestAvailable = fw >= 3.0f ? 1 : 0;
+    hw.capability240 = fw >= 4.0f ? 1 : 0;
+    for (const PrecisionModel& m : kPrecisionModels) {
+        if (m.model != hw.model) continue;
+        hw.maxStations = fw < 3.0f ? m.stationsBelow3 : m.stations;
+        hw.maxImuNumber = m.maxImu;
+        if (m.pseLimit >= 0) hw.pseLimit = m.pseLimit;
+        if (m.ultrasonicSystem) hw.ultrasonicSystem = m.ultrasonicSystem;
+        if (m.tipOffsets) hw.tipOffsets = 1;
+        if (m.analogChannels) hw.analogChannels = m.analogChannels;
+        if (m.buttons) hw.buttons = m.buttons;
+        if (m.capability168) hw.capability168 = 1;
+        if (m.capability244 != 0.0f) hw.capability244 = m.capability244;
+    }
+    if (hw.model == QVD_MODEL_QV400 && fw >= 3.0f) hw.capability196 = 1;
+    if (hw.model == QVD_MODEL_QV700) {
+        if (fw >= 3.0f) hw.ultTimeoutAvailable = 1;
+        if (fw >= 4.0f) hw.capability204 = 1;
+    }
+}
 
 void QVD_startLibrary(void) {
     // Once per process, however many threads make their first call at the same time: the

@@ -28,6 +28,10 @@ void QVD_startLibrary(void);
 int QVD_openTracker(void* parent, TrackerRecord* tracker, int portCode, int infoScreen,
                     int verbose, int notServer);
 
+// What a precision-series tracker of the record's model code and firmware version can do: its
+// family, station and IMU counts and capability words, as detection sets them.
+void QVD_setPrecisionCapabilities(HardwareInfo* hardware);
+
 struct tm;
 // Platform form: the local calendar time of now into the caller's own record (opens on several
 // threads print their banners at once). 1 on success.

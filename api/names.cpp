@@ -1,12 +1,12 @@
 #include "api/names.h"
 
-#include "api/hid.h"
-#include "api/placeholders.h"
+#include "api/hid/hid.h"
 #include "api/tracker_table.h"
 #include "base/console.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "driver/dev_utils.h"
+#include "engine/engine_records.h"
 #include "track/station.h"
 
 #include <stdarg.h>

@@ -1,5 +1,6 @@
 #include "api/records.h"
 
+#include "api/tracker_kinds.h"
 #include "base/orientation.h"
 
 #include <stddef.h>
@@ -60,9 +61,7 @@ constexpr AuxRange kAuxRanges[] = {
 // asked for one: the tracker then sends it and the decoder stores it in the orientation words.
 bool holdsQuaternion(const HardwareInfo* hw, int quaternion) {
     if (!quaternion || !hw) return false;
-    bool ownLine = hw->interfaceKind == QVD_INTERFACE_SERIAL ||
-                   hw->interfaceKind == QVD_INTERFACE_TCP_CLIENT;
-    return ownLine && !hw->engineDevice && hw->family == QVD_FAMILY_PRECISION;
+    return trackerKindOfHardware(hw)->ownLine != TRACKER_LINE_NONE;
 }
 
 }  // namespace

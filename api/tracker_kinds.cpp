@@ -1,18 +1,18 @@
 #include "api/tracker_kinds.h"
 
+#include "api/bridge/bridge_config.h"
+#include "api/bridge/bridge_open.h"
 #include "api/close.h"
-#include "api/command_layer.h"
 #include "api/config_exports.h"
 #include "api/config_files.h"
-#include "api/tracker_ops.h"
-#include "api/hid.h"
-#include "api/placeholders.h"
-#include "api/placeholders_engine.h"
-#include "api/placeholders_open.h"
-#include "api/record_framing.h"
+#include "api/hid/hid.h"
+#include "api/orvex/orvex.h"
+#include "api/precision/command_layer.h"
+#include "api/precision/record_framing.h"
 #include "api/record_log.h"
 #include "api/rings.h"
-#include "api/udp_broadcast.h"
+#include "api/tracker_ops.h"
+#include "api/udp/udp_broadcast.h"
 #include "base/serial.h"
 #include "driver/socket.h"
 
@@ -378,7 +378,8 @@ const TrackerKind kEngineOne = complete({
     .selfTest = engineSelfTest, .resetAngles = headingInstead, .enterHeading = engineEnterHeading,
     .magneticStation = engineMagnetic, .getErrorList = engineErrorList,
     .clearErrorList = engineClearErrorList, .getUrsData = engineUrsData,
-    .getDiagData = engineDiagData, .hasPseTable = enginePseTable});
+    .getDiagData = engineDiagData, .hasPseTable = enginePseTable, .engineStations = 1,
+    .engineCalls = 1, .configFiles = 1});
 const TrackerKind kEngineTwo = complete({
     .name = "sensor-bus head tracker", .service = serviceEngine,
     .getTrackerConfig = engineGetTracker, .setTrackerConfig = engineSetTracker,
@@ -388,7 +389,7 @@ const TrackerKind kEngineTwo = complete({
     .sendCommand = engineCommand, .applyConfiguration = engineApply,
     .portWireless = engineWireless, .boresightReferenced = engineReferenced,
     .resetAngles = headingInstead, .enterHeading = engineEnterHeading, .getUrsData = noUrsData,
-    .hasPseTable = enginePseTable});
+    .hasPseTable = enginePseTable, .engineStations = 1});
 const TrackerKind kEngineOther = complete({
     .name = "sensor-bus device of another family", .getTrackerConfig = engineGetTracker,
     .setTrackerConfig = engineSetTracker, .getStationConfig = engineGetStation,
@@ -397,7 +398,7 @@ const TrackerKind kEngineOther = complete({
     .resetHeading = engineOtherResetHeading, .sendCommand = engineCommand,
     .applyConfiguration = engineApply, .portWireless = engineWireless,
     .resetAngles = headingInstead, .enterHeading = engineEnterHeading, .getUrsData = noUrsData,
-    .hasPseTable = enginePseTable});
+    .hasPseTable = enginePseTable, .engineStations = 1});
 // In detection: the probe's replies are framed as any precision-series line.
 const TrackerKind kDetecting = complete({.name = "tracker in detection",
                                              .service = precisionService});
@@ -412,19 +413,21 @@ const TrackerKind kPrecisionSerial = complete({
     .powerupConfig = precisionPowerup, .defaultsConfig = precisionDefaults,
     .applyConfiguration = iSerialApplyConfiguration, .portWireless = iSerialGetPortWirelessInfo,
     .auxOutput = precisionAux, .boresightReferenced = iSerialBoresightReferenced,
-    .selfTest = iSerialSelfTest, .resetAngles = headingInstead});
+    .selfTest = iSerialSelfTest, .resetAngles = headingInstead, .ownLine = TRACKER_LINE_SERIAL,
+    .configFiles = 1});
 const TrackerKind kPrecisionTcp = [] {
     TrackerKind k = kPrecisionSerial;
     k.name = "precision series over TCP";
     k.close = closePrecisionTcp;
+    k.ownLine = TRACKER_LINE_TCP;
     return k;
 }();
 const TrackerKind kPrecisionOther = complete({.name = "precision series on another interface",
-                                              .resetAngles = headingInstead});
+                                              .resetAngles = headingInstead, .configFiles = 1});
 const TrackerKind kUdpPrecision = complete({
     .name = "precision-series broadcast source", .service = udpService,
     .getStationConfig = udpGetStation, .setStationConfig = udpSetStation,
-    .close = closeUdpPrecision, .resetAngles = headingInstead});
+    .close = closeUdpPrecision, .resetAngles = headingInstead, .configFiles = 1});
 const TrackerKind kUdpHeadTracker = complete({
     .name = "head-tracker broadcast source", .service = udpService,
     .getStationConfig = udpGetStation, .setStationConfig = udpSetStation,
@@ -457,8 +460,10 @@ const TrackerKind kUnknown = complete({.name = "unknown"});
 
 extern "C" {
 
-const TrackerKind* trackerKindOf(const TrackerRecord* t) {
-    const HardwareInfo& hw = t->hardware;
+const TrackerKind* trackerKindOf(const TrackerRecord* t) { return trackerKindOfHardware(&t->hardware); }
+
+const TrackerKind* trackerKindOfHardware(const HardwareInfo* hardware) {
+    const HardwareInfo& hw = *hardware;
     const bool udp = hw.interfaceKind == QVD_INTERFACE_UDP_CLIENT;
     if (hw.engineDevice) {
         if (hw.family == QVD_FAMILY_PRECISION) return &kEngineOne;

@@ -56,9 +56,22 @@ typedef struct TrackerKind {
     int (*getDiagData)(TrackerRecord* tracker, int station, StationDiagData* data);
     // 1 when the tracker keeps a PSE table, which the ultrasonic-inertial system alone does.
     int (*hasPseTable)(const TrackerRecord* tracker);
+
+    // What the kind is: the line of its own that a precision-series tracker talks over
+    // (TRACKER_LINE_NONE for every other kind); 1 when the engine computes its stations; 1 when
+    // the exports make the engine's own calls for it (family 1 on the sensor bus); 1 when it
+    // reads and writes the per-tracker configuration files (family 1).
+    int ownLine;
+    int engineStations;
+    int engineCalls;
+    int configFiles;
 } TrackerKind;
 
+enum { TRACKER_LINE_NONE = 0, TRACKER_LINE_SERIAL, TRACKER_LINE_TCP };
+
 const TrackerKind* trackerKindOf(const TrackerRecord* tracker);
+// The same choice from a hardware description alone.
+const TrackerKind* trackerKindOfHardware(const HardwareInfo* hardware);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include "api/names.h"
 #include "api/rings.h"
+#include "api/tracker_kinds.h"
 #include "base/text.h"
 
 #include <string.h>
@@ -64,18 +65,15 @@ int stationValid(const TrackerRecord* tracker, int station) {
 }
 
 int iSerialDevice(const TrackerRecord* tracker) {
-    const HardwareInfo& hw = tracker->hardware;
-    bool ownLine = hw.interfaceKind == QVD_INTERFACE_SERIAL ||
-                   hw.interfaceKind == QVD_INTERFACE_TCP_CLIENT;
-    return ownLine && !hw.engineDevice && hw.family == QVD_FAMILY_PRECISION ? 1 : 0;
+    return trackerKindOf(tracker)->ownLine != TRACKER_LINE_NONE ? 1 : 0;
 }
 
 int engineTracker(const TrackerRecord* tracker) {
-    return tracker && tracker->hardware.engineDevice != 0 ? 1 : 0;
+    return tracker && trackerKindOf(tracker)->engineStations ? 1 : 0;
 }
 
 int engineFamilyOne(const TrackerRecord* tracker) {
-    return engineTracker(tracker) && tracker->hardware.family == QVD_FAMILY_PRECISION ? 1 : 0;
+    return tracker && trackerKindOf(tracker)->engineCalls ? 1 : 0;
 }
 
 TrackerRecord* QVD_exportTracker(int handle) {
@@ -164,7 +162,7 @@ void QVD_defStationConfig(const TrackerRecord* t, StationInfo* s, int station) {
     if (hw.analogChannels || hw.buttons) s->getInputs = 1;
     if (station >= 1 && station <= QVD_MAX_STATIONS && t->stations[station - 1].hardware.auxInputs)
         s->getAuxInputs = 1;
-    if (hw.engineDevice) s->timeStamped = 1;
+    if (engineTracker(t)) s->timeStamped = 1;
     if (!hw.compass) s->compass = 0;
 }
 

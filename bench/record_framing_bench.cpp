@@ -1,7 +1,7 @@
 // Framing and decoding records of the default output list (position, Euler angles, tracking
 // status, line end: 2, 4, 40, 1) in ASCII and binary form, as bytes per second and as a
 // multiple of a 230,400 bit/s line (28,800 bytes per second, counting no start or stop bits).
-#include "api/record_framing.h"
+#include "api/precision/record_framing.h"
 
 #include <benchmark/benchmark.h>
 

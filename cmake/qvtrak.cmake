@@ -26,10 +26,10 @@ function(qv_library_flags target)
   endif()
 endfunction()
 
-# qv_component(<name>): a static library of every .cpp in the current folder. Files ending in
-# _posix.cpp are the Linux backends; on Windows their forms come from win32/ instead.
+# qv_component(<name>): a static library of every .cpp in the current folder and its subfolders.
+# Files ending in _posix.cpp are the Linux backends; on Windows their forms come from win32/ instead.
 function(qv_component name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
   endif()

@@ -106,6 +106,7 @@ void ursDecomposeBeaconID(int beacon, unsigned char* mask, int* port, int* hub, 
 
 void ursComposeBeaconId(const unsigned char* mask, int port, int hub, int* count, int* numbers) {
     if (!mask || !count) return;
+    if (*count < 0) *count = 0;   // never before the caller's array
     uint32_t bits = mask[0] | (mask[1] << 8) | (static_cast<uint32_t>(mask[2]) << 16);
     for (int i = 0; i < kBeaconBits; ++i) {
         if (!(bits & (1u << i))) continue;

@@ -18,7 +18,7 @@ int ursCountsToDacMv(int counts);
 void ursDecomposeBeaconID(int beacon, unsigned char* mask, int* port, int* hub, int* group,
                           int* unit);
 // Appends the beacon number of each set bit of the mask, in ascending order, at numbers[*count]
-// and counts it (at most 21 numbers per call).
+// and counts it (at most 21 numbers per call); a negative count starts from 0.
 void ursComposeBeaconId(const unsigned char* mask, int port, int hub, int* count, int* numbers);
 
 // Calibrated joystick axis 0-255 of a raw value 0-255, a dead band round 127 and a gain.

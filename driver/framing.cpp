@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <cmath>
+
 namespace {
 
 constexpr double kPollPause = 0.001;
@@ -74,7 +76,9 @@ bool needsGap(const SerDevice& d) {
 }
 
 double replyTimeout(const SerPort& port, double t) {
-    if (!serDriver.timerFlag) return kUntimedTimeout;
+    // A time-out that is not a finite number would never pass: the reply would be awaited for
+    // good. It waits as long as an untimed line does.
+    if (!serDriver.timerFlag || !std::isfinite(t)) return kUntimedTimeout;
     if (t >= 1.0) return t;
     if (port.kind == SERUTIL_KIND_BLUETOOTH) t *= kBluetoothTimeoutScale;
     int factor = serDriver.timeoutFactor < 1 ? 1 : serDriver.timeoutFactor;

@@ -37,6 +37,9 @@ constexpr int kFlushWaitMs = 250;
 constexpr int kByteWaitMs = 1000;
 constexpr int kBlockStartAttempts = 8;
 constexpr int kRepeatAllowance = 25;
+// A flush ends after this many bytes even when the line never goes quiet: a peer that floods
+// the line would otherwise hold the transfer for good.
+constexpr int kFlushLimit = 4 * kLargestFrame;
 
 // CRC-16 with polynomial 0x1021, initial value 0, no reflection and no final XOR.
 constexpr std::array<uint16_t, 256> kCrcTable = [] {
@@ -116,7 +119,7 @@ int waitByte(int ms) {
 }
 
 void flushInput() {
-    while (waitByte(kFlushWaitMs) != kTimedOut) {
+    for (int n = 0; n < kFlushLimit && waitByte(kFlushWaitMs) != kTimedOut; ++n) {
     }
 }
 
@@ -284,7 +287,13 @@ int receive(unsigned char* buffer, int bufferSize, int expectedSize) {
             good = check[0] == checksum(payload, blockSize);
         }
         if (!good) {
+            // Bad blocks use up the allowance that repeats do, so that a line that only ever
+            // brings bad blocks cannot hold the transfer for good.
             flushInput();
+            if (--allowance == 0) {
+                sendCancel();
+                return XMODEM_REPEATED;
+            }
             sendByte(kNak);
             continue;
         }

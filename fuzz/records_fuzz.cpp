@@ -2,7 +2,7 @@
 // running rings, and the same bytes as one record straight into the decoder. The first three
 // bytes choose the line's modes, the stations' output list and the position lock; the rest is
 // the line, fed in pieces whose sizes the input also chooses.
-#include "api/record_framing.h"
+#include "api/precision/record_framing.h"
 #include "api/record_log.h"
 #include "api/rings.h"
 

@@ -2,7 +2,7 @@
 // read through the socket utility's byte source and framed and decoded into the tracker's
 // record. Bit 0 of the first byte closes the peer after it wrote, so that the end of the
 // connection is read too. The connection is a local socket pair, made afresh for each input.
-#include "api/record_framing.h"
+#include "api/precision/record_framing.h"
 #include "driver/socket.h"
 
 #include <fcntl.h>

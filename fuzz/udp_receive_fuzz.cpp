@@ -1,7 +1,7 @@
 // A UDP broadcast client's receive loop: the input is a run of datagrams (each a length byte
 // and that many bytes) sent over loopback to the client's port, then read by the socket
 // utility's byte source and framed packet by packet into the tracker's record.
-#include "api/udp_broadcast.h"
+#include "api/udp/udp_broadcast.h"
 #include "driver/socket.h"
 
 #include <arpa/inet.h>

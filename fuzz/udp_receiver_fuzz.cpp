@@ -1,6 +1,6 @@
 // The UDP broadcast client: the input is one datagram, framed and decoded into a tracker record
 // as the receiver does with what its socket hands it.
-#include "api/udp_broadcast.h"
+#include "api/udp/udp_broadcast.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,5 +1,5 @@
 // Windows HID backend, until the HID access layer lands: finds no device and reads nothing.
-#include "api/hid.h"
+#include "api/hid/hid.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // The command layer's bookkeeping that needs no line: the user-command filter and the
 // configuration-changed flag that the commands raise and the apply commands clear.
-#include "api/command_layer.h"
+#include "api/precision/command_layer.h"
 
 #include <gtest/gtest.h>
 

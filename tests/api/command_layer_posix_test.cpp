@@ -1,13 +1,13 @@
 // The command layer against the emulated precision-series tracker on a pseudo-terminal: the
 // exact commands the tracker receives for each firmware, model and setting, the replies that
 // update the records, a silent tracker, polled mode, and the self test.
-#include "api/command_layer.h"
-#include "api/record_framing.h"
+#include "api/precision/command_layer.h"
+#include "api/precision/record_framing.h"
 #include "base/serial.h"
 #include "base/timebase.h"
 #include "driver/socket.h"
 #include "sim/precision_commands.h"
-#include "support/portmap_file.h"
+#include "support/emulated_tracker.h"
 #include "support/qvtest.h"
 #include "support/stepping_clock.h"
 
@@ -24,152 +24,22 @@
 
 namespace {
 
-using Tweak = std::function<void(qvsim::TrackerProfile&, qvsim::CommandProfile&)>;
+using Tweak = qvtest::ProfileTweak;
+using Line = qvtest::LineKind;
 
-// The capabilities that detection gives a precision-series tracker of this model and firmware.
-void detectedHardware(HardwareInfo& hw, float fw, int model) {
-    hw.family = QVD_FAMILY_PRECISION;
-    hw.model = model;
-    hw.interfaceKind = QVD_INTERFACE_SERIAL;
-    hw.port = 1;
-    hw.firmwareVersion = fw;
-    hw.predictionAvailable = hw.enhancementAvailable = hw.compass = 1;
-    hw.selfTestAvailable = fw >= 3.0f;
-    hw.capability240 = fw >= 4.0f;
-    switch (model) {
-    case 1: hw.maxStations = 4; hw.maxImuNumber = 4; break;
-    case 2:
-        hw.maxStations = fw < 3.0f ? 4 : 8;
-        hw.maxImuNumber = 4;
-        hw.pseLimit = 16;
-        hw.ultrasonicSystem = 1;
-        hw.tipOffsets = 1;
-        hw.capability196 = fw >= 3.0f;
-        break;
-    case 3:
-        hw.maxStations = 8;
-        hw.maxImuNumber = 8;
-        hw.pseLimit = 300;
-        hw.ultrasonicSystem = 1;
-        hw.tipOffsets = 1;
-        hw.analogChannels = 2;
-        hw.buttons = 8;
-        hw.capability168 = 1;
-        hw.ultTimeoutAvailable = fw >= 3.0f;
-        hw.capability204 = fw >= 4.0f;
-        break;
-    case 10:
-        hw.maxStations = 8;
-        hw.maxImuNumber = 8;
-        hw.pseLimit = 300;
-        hw.ultrasonicSystem = 2;
-        hw.tipOffsets = 1;
-        break;
-    }
-}
-
-// One emulated tracker on a pseudo-terminal and the tracker record that talks to it through
-// port 1 of the port map, set up as detection leaves a precision-series tracker.
-enum class Line { Pty, Tcp };
-
-class Emulated {
-public:
+// The emulated tracker on record 1 with its output stopped, as the library leaves a tracker
+// while it configures it ("c"); the tweak may start it again.
+struct Emulated : qvtest::EmulatedTracker {
     Emulated(float fw, int model, const Tweak& tweak = {}, Line line = Line::Pty)
-        : commands_(emu_) {
-        qvsim::precisionProfile(fw, model, &emu_.profile(), &commands_.profile());
-        // Output stopped, as the library leaves a tracker while it configures it ("c").
-        emu_.profile().continuous = false;
-        if (tweak) tweak(emu_.profile(), commands_.profile());
-        int tcpPort = 0;
-        if (line == Line::Tcp) {
-            tcpPort = emu_.listenTcp(0);
-            EXPECT_NE(tcpPort, 0);
-        } else {
-            std::string slave = emu_.openPty();
-            EXPECT_FALSE(slave.empty());
-            qvtest::writePortMap("port1 = " + slave + "\n");
-        }
-        iInitTime(3);
-        initTrackerTable();
-        t_ = &trackerTable[0];
-        QVD_clearDeviceInfo(t_);
-        detectedHardware(t_->hardware, fw, model);
-        t_->open = 1;
-        t_->continuousMode = 1;
-        t_->selfTestText = trackerProcess.selfTestText;
-        memset(t_->stations, 0, sizeof t_->stations);    // as detection does
-        for (int n = 1; n <= QVD_MAX_STATIONS; ++n) {
-            StationRecord& st = t_->stations[n - 1];
-            QVD_hwInfoStationDefaults(t_, &st.hardware, n);
-            QVD_defStationConfig(t_, &st.settings, n);
-            // The host knows the lists the tracker streams, as after detection.
-            std::fill(std::begin(st.outputList), std::end(st.outputList), -1);
-            const std::vector<int>& list = emu_.profile().stations[n - 1].outputList;
-            std::copy(list.begin(), list.end(), st.outputList);
-        }
-        if (line == Line::Tcp) {
-            int h = ws32utilCreate();
-            EXPECT_EQ(ws32utilClientConnect(h, 1, "127.0.0.1", tcpPort), 1);
-            t_->hardware.interfaceKind = QVD_INTERFACE_TCP_CLIENT;
-            t_->tcpSocket = h;
-            t_->tcpConnected = 1;
-            t_->tcpPort = tcpPort;
-        } else {
-            EXPECT_EQ(serutilOpenPort(0, 115200, 1), 1);
-        }
+        : EmulatedTracker(fw, model, stopped(tweak), line) {
+        EXPECT_TRUE(attach(qvtest::RecordMode::Continuous));
     }
-    ~Emulated() {
-        if (t_->tcpConnected)
-            ws32utilRelease(t_->tcpSocket);
-        else
-            serutilClosePort(0);
-        t_->tcpConnected = 0;
-        t_->tcpSocket = 0;
+    static Tweak stopped(const Tweak& tweak) {
+        return [tweak](qvsim::TrackerProfile& p, qvsim::CommandProfile& c) {
+            p.continuous = false;
+            if (tweak) tweak(p, c);
+        };
     }
-
-    TrackerRecord* record() { return t_; }
-    StationRecord& station(int n) { return t_->stations[n - 1]; }
-
-    // Runs f on the emulator's profiles under its lock.
-    void tweak(const Tweak& f) {
-        auto guard = emu_.lock();
-        f(emu_.profile(), commands_.profile());
-    }
-    template <typename T>
-    T read(const std::function<T(qvsim::TrackerProfile&, qvsim::CommandProfile&)>& f) {
-        auto guard = emu_.lock();
-        return f(emu_.profile(), commands_.profile());
-    }
-    // Every command the emulator received, once the line has been quiet for a moment (commands
-    // without a reply may still be on their way).
-    std::vector<std::string> commands() {
-        std::vector<std::string> log = emu_.commands();
-        const double start = iGetTime();
-        double quietSince = start;
-        while (iGetTime() - quietSince < 0.03 && iGetTime() - start < 2.0) {
-            iDelay(0.002);
-            std::vector<std::string> now = emu_.commands();
-            if (now.size() != log.size()) {
-                log = now;
-                quietSince = iGetTime();
-            }
-        }
-        return log;
-    }
-    // The same, once at least count commands arrived: sends made on a stepping clock are
-    // over before the emulator has read them.
-    std::vector<std::string> commandsOnceThere(size_t count) {
-        std::vector<std::string> log = commands();
-        for (int i = 0; i < 100 && log.size() < count; ++i) log = commands();
-        return log;
-    }
-    void clearCommands() { emu_.clearCommands(); }
-    void silence() { tweak([](qvsim::TrackerProfile& p, qvsim::CommandProfile&) { p.silent = true; }); }
-
-private:
-    qvsim::PrecisionTracker emu_;
-    qvsim::PrecisionCommands commands_;
-    TrackerRecord* t_ = nullptr;
 };
 
 using Log = std::vector<std::string>;
@@ -235,7 +105,7 @@ TEST(CommandLayer, OutputListCommandsFollowFirmwareModelAndSettings) {
         }
         StationInfo s = settings(c.set);
         EXPECT_EQ(iSerialSetOutputRecordList(e.record(), &s, 1), 1);
-        EXPECT_EQ(e.commands(), (Log{c.command, "O1"}));
+        EXPECT_EQ(e.settled(), (Log{c.command, "O1"}));
         // The list the tracker reported back is the station's list now.
         std::string expected = c.command;
         std::string got = "O1";
@@ -252,7 +122,7 @@ TEST(CommandLayer, DefaultsSetEveryStationsListAndInputs) {
     e.station(2).hardware.auxInputs = 2;
     e.station(2).hardware.valid = 1;
     EXPECT_EQ(iSerialConfigureDefaults(e.record()), 1);
-    Log log = e.commands();
+    Log log = e.settled();
     ASSERT_EQ(log.size(), 1u + 8 * 2 + 1);
     EXPECT_EQ(log.front(), "c");
     EXPECT_EQ(log[1], "O1,2,4,40,75,76,22,23,1");
@@ -279,7 +149,7 @@ TEST(CommandLayer, UnchangedStationSettingsSendOnlyStopAndStart) {
     StationInfo same = e.station(1).settings;
     e.clearCommands();
     EXPECT_EQ(iSerialSetStationConfig(e.record(), &same, 1, 0, 1), 1);
-    Log log = e.commands();
+    Log log = e.settled();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.front(), "c");
     EXPECT_EQ(log.back(), "C");
@@ -301,7 +171,7 @@ TEST(CommandLayer, ReadingStationSettingsFollowsTheTracker) {
         c.stations[0].auxOutputBytes = 6;
     });
     ASSERT_EQ(iSerialGetStationConfig(e.record(), 1, 0), 1);
-    EXPECT_EQ(e.commands(), (Log{"O1", "l*", "Ms1", "Mp1", "MCI1", "MQ1", "N1", "MInfoStation1",
+    EXPECT_EQ(e.settled(), (Log{"O1", "l*", "Ms1", "Mp1", "MCI1", "MQ1", "N1", "MInfoStation1",
                                  "MAuxInfo1"}));
     const StationInfo& s = e.station(1).settings;
     EXPECT_EQ(s.angleFormat, 2);
@@ -328,7 +198,7 @@ TEST(CommandLayer, ReadingStationSettingsFollowsTheTracker) {
 TEST(CommandLayer, OldFirmwareStationReadSkipsImuSensitivityAndTips) {
     Emulated e(2.9f, 2);
     ASSERT_EQ(iSerialGetStationConfig(e.record(), 1, 0), 1);
-    EXPECT_EQ(e.commands(), (Log{"O1", "l", "Ms1", "Mp1"}));
+    EXPECT_EQ(e.settled(), (Log{"O1", "l", "Ms1", "Mp1"}));
     EXPECT_EQ(e.station(1).settings.imuNumber, 1);
     EXPECT_EQ(e.station(1).settings.sensitivity, 1);
 }
@@ -373,7 +243,7 @@ TEST(CommandLayer, ChangedStationSettingsSendEachCommand) {
         c.change(want);
         e.clearCommands();
         EXPECT_EQ(iSerialSetStationConfig(e.record(), &want, 1, 0, c.applyNow), 1);
-        Log log = e.commands();
+        Log log = e.settled();
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log.front(), "c");
         EXPECT_EQ(log.back(), "C");
@@ -411,7 +281,7 @@ TEST(CommandLayer, ApplyCommandTakesTheImuAssignment) {
     // Nothing waits any more: apply sends nothing.
     e.clearCommands();
     EXPECT_EQ(iSerialApplyConfiguration(e.record(), 0), 1);
-    EXPECT_TRUE(e.commands().empty());
+    EXPECT_TRUE(e.settled().empty());
 }
 
 TEST(CommandLayer, StationOperationsRefuseStationsTheTrackerLacks) {
@@ -421,11 +291,11 @@ TEST(CommandLayer, StationOperationsRefuseStationsTheTrackerLacks) {
     EXPECT_EQ(iSerialSetStationConfig(e.record(), &s, 0, 0, 1), 0);
     EXPECT_EQ(iSerialGetStationConfig(e.record(), 9, 0), 0);
     EXPECT_EQ(iSerialBoresight(e.record(), 5, 1), 0);
-    EXPECT_TRUE(e.commands().empty());
+    EXPECT_TRUE(e.settled().empty());
     // Nor is a tracker on the engine served here.
     e.record()->hardware.engineDevice = 1;
     EXPECT_EQ(iSerialBoresight(e.record(), 1, 1), 0);
-    EXPECT_TRUE(e.commands().empty());
+    EXPECT_TRUE(e.settled().empty());
 }
 
 // ---- Tracker settings -------------------------------------------------------------------------
@@ -440,7 +310,7 @@ TEST(CommandLayer, TrackerSettingsAreReadFromTheTracker) {
     });
     TrackerInfo info = e.record()->tracker;
     EXPECT_EQ(iSerialGetTrackerConfig(e.record(), &info, 0), 1);
-    EXPECT_EQ(e.commands(), (Log{"S", "MS", "MG", "MGP", "MU"}));
+    EXPECT_EQ(e.settled(), (Log{"S", "MS", "MG", "MGP", "MU"}));
     EXPECT_EQ(info.syncState, 1);
     EXPECT_FLOAT_EQ(info.syncRate, 50.0f);
     EXPECT_EQ(info.syncPhase, 30);
@@ -453,14 +323,14 @@ TEST(CommandLayer, OldFirmwareTrackerReadAsksStatusOnly) {
     Emulated e(2.9f, 1);
     TrackerInfo info = e.record()->tracker;
     EXPECT_EQ(iSerialGetTrackerConfig(e.record(), &info, 0), 1);
-    EXPECT_EQ(e.commands(), (Log{"S", "MS"}));
+    EXPECT_EQ(e.settled(), (Log{"S", "MS"}));
 }
 
 TEST(CommandLayer, TrackerSettingsAreWrittenWhenTheyChanged) {
     Emulated e(4.3f, 3);
     TrackerInfo info = e.record()->tracker;
     EXPECT_EQ(iSerialSetTrackerConfig(e.record(), &info, 0), 1);
-    EXPECT_TRUE(e.commands().empty());
+    EXPECT_TRUE(e.settled().empty());
 
     info.syncState = 1;
     info.syncRate = 72.5f;
@@ -468,7 +338,7 @@ TEST(CommandLayer, TrackerSettingsAreWrittenWhenTheyChanged) {
     info.ledEnable = 5;
     info.ultTimeout = 60;
     EXPECT_EQ(iSerialSetTrackerConfig(e.record(), &info, 0), 1);
-    EXPECT_EQ(e.commands(), (Log{"MG1,72.50", "MGP10", "ML1", "MU60"}));
+    EXPECT_EQ(e.settled(), (Log{"MG1,72.50", "MGP10", "ML1", "MU60"}));
     EXPECT_EQ(e.read<int>([](qvsim::TrackerProfile&, qvsim::CommandProfile& c) {
         return c.ultTimeout;
     }), 60);
@@ -480,14 +350,14 @@ TEST(CommandLayer, UltrasonicTimeoutBeyondOneByteIsRefused) {
     info.ultTimeout = 300;
     info.ledEnable = 1;
     EXPECT_EQ(iSerialSetTrackerConfig(e.record(), &info, 0), 0);
-    EXPECT_TRUE(e.commands().empty());
+    EXPECT_TRUE(e.settled().empty());
     EXPECT_EQ(e.read<int>([](qvsim::TrackerProfile&, qvsim::CommandProfile& c) {
         return c.ultTimeout;
     }), 25);
     // A tracker without the setting ignores the value.
     e.record()->hardware.ultTimeoutAvailable = 0;
     EXPECT_EQ(iSerialSetTrackerConfig(e.record(), &info, 0), 1);
-    EXPECT_EQ(e.commands(), (Log{"MG0,60.00", "MGP0", "ML1"}));
+    EXPECT_EQ(e.settled(), (Log{"MG0,60.00", "MGP0", "ML1"}));
 }
 
 TEST(CommandLayer, FinalisingSetsFormatUnitsAndStreamingThenReadsBack) {
@@ -496,7 +366,7 @@ TEST(CommandLayer, FinalisingSetsFormatUnitsAndStreamingThenReadsBack) {
         p.continuous = false;
     });
     EXPECT_EQ(iSerialConfigureTracker(e.record(), 0), 1);
-    EXPECT_EQ(e.commands(), (Log{"f", "u", "C", "S", "MS", "MG", "MGP"}));
+    EXPECT_EQ(e.settled(), (Log{"f", "u", "C", "S", "MS", "MG", "MGP"}));
     // The status record read back reports what the tracker now does.
     EXPECT_EQ(e.record()->binaryMode, 0);
     EXPECT_EQ(e.record()->centimetreUnits, 1);
@@ -657,7 +527,7 @@ TEST(CommandLayer, EachQueryUpdatesTheRecordsItNames) {
         SCOPED_TRACE(c.name);
         Emulated e(4.3f, 3, c.tracker);
         EXPECT_EQ(c.query(e.record()), 1);
-        EXPECT_EQ(e.commands(), (Log{c.command}));
+        EXPECT_EQ(e.settled(), (Log{c.command}));
         c.check(e.record());
     }
 }
@@ -676,7 +546,7 @@ TEST_P(SilentQuery, FailsAfterItsAttemptsWithoutChangingTheModel) {
         qvtest::SteppingClock clock;
         EXPECT_EQ(c.query(e.record()), 0);
     }
-    EXPECT_EQ(e.commandsOnceThere(static_cast<size_t>(attempts)), Log(attempts, c.command));
+    EXPECT_EQ(e.settledAtLeast(static_cast<size_t>(attempts)), Log(attempts, c.command));
     EXPECT_EQ(e.record()->hardware.model, 3);
 }
 
@@ -699,7 +569,7 @@ TEST(CommandLayer, SilentTrackerRestartsOutputAfterAFailedStationWrite) {
         EXPECT_EQ(iSerialSetStationConfig(e.record(), &want, 1, 0, 1), 0);
     }
     // The read-back stops at its first failure; the station hardware is still asked for.
-    EXPECT_EQ(e.commandsOnceThere(8), (Log{"c", "O1", "O1", "MInfoStation1", "MInfoStation1",
+    EXPECT_EQ(e.settledAtLeast(8), (Log{"c", "O1", "O1", "MInfoStation1", "MInfoStation1",
                                           "MAuxInfo1", "MAuxInfo1", "C"}));
 }
 
@@ -713,7 +583,7 @@ TEST(CommandLayer, ApplyGivesUpOnASilentTracker) {
         EXPECT_EQ(iSerialApplyConfiguration(e.record(), 0), 0);
         EXPECT_LT(iGetTime() - start, 9.0);
     }
-    Log log = e.commandsOnceThere(1 + 3 * 4);
+    Log log = e.settledAtLeast(1 + 3 * 4);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "MCe");
     EXPECT_GE(log.size(), 1u + 3 * 4);  // the system status asked until 7 s passed
@@ -725,7 +595,7 @@ TEST(CommandLayer, SilentProbeLeavesAnUnknownModelUnknown) {
     e.record()->hardware.model = 0;
     EXPECT_EQ(itComUpdateIntrackSystemStat(e.record(), 0.04f), 0);
     EXPECT_EQ(e.record()->hardware.model, 0);
-    EXPECT_EQ(e.commands(), (Log{"MS", "MS", "MS"}));
+    EXPECT_EQ(e.settled(), (Log{"MS", "MS", "MS"}));
 }
 
 TEST(CommandLayer, SystemStatusNamesAModelOnlyThroughItsBits) {
@@ -757,11 +627,11 @@ TEST(CommandLayer, StationHardwareIsAskedOnceAndOnlyFromFirmwareThatKnowsIt) {
         });
         StationHardwareInfo hw{};
         EXPECT_EQ(iSerialGetStationInfo(e.record(), &hw, 1), 1);
-        EXPECT_EQ(e.commands(), c.asked);
+        EXPECT_EQ(e.settled(), c.asked);
         EXPECT_EQ(hw.auxOutputBytes, c.asked.empty() ? 0 : 3);
         e.clearCommands();
         EXPECT_EQ(iSerialGetStationInfo(e.record(), &hw, 1), 1);
-        EXPECT_TRUE(e.commands().empty());
+        EXPECT_TRUE(e.settled().empty());
     }
 }
 
@@ -772,7 +642,7 @@ TEST(CommandLayer, PortWirelessInformationIsCopiedOnlyWhenItCame) {
     });
     PortWirelessInfo info{};
     EXPECT_EQ(iSerialGetPortWirelessInfo(e.record(), 1, &info), 1);
-    EXPECT_EQ(e.commands(), (Log{"MWGetInfo0,0"}));
+    EXPECT_EQ(e.settled(), (Log{"MWGetInfo0,0"}));
     EXPECT_EQ(info.valid, 1);
     EXPECT_EQ(info.channel, 3);
     EXPECT_EQ(info.word32, 5);
@@ -792,12 +662,12 @@ TEST(CommandLayer, BoresightAndHeadingCommandsSwapWithTheStatusFlag) {
         e.clearCommands();
         e.record()->statusFlags[1] = c.swapped ? 1 : 0;
         EXPECT_EQ(c.call(e.record(), 2, c.set), 1);
-        EXPECT_EQ(e.commandsOnceThere(1), (Log{c.sent}));
+        EXPECT_EQ(e.settledAtLeast(1), (Log{c.sent}));
     }
     e.clearCommands();
     e.record()->statusFlags[1] = 0;
     EXPECT_EQ(iSerialBoresightReferenced(e.record(), 1, 10.5f, -20.25f, 3.0f), 1);
-    EXPECT_EQ(e.commandsOnceThere(2), (Log{"G1,10.50,-20.25,3.00", "MB1"}));
+    EXPECT_EQ(e.settledAtLeast(2), (Log{"G1,10.50,-20.25,3.00", "MB1"}));
 }
 
 TEST(CommandLayer, AuxiliaryOutputSendsTheStationsByteCount) {
@@ -805,11 +675,11 @@ TEST(CommandLayer, AuxiliaryOutputSendsTheStationsByteCount) {
     const uint8_t two[2] = {7, 255};
     // No auxiliary output on the station: nothing is sent.
     EXPECT_EQ(iSerialAuxOutput(e.record(), 1, two, 2), 0);
-    EXPECT_TRUE(e.commands().empty());
+    EXPECT_TRUE(e.settled().empty());
 
     e.station(1).hardware.auxOutputBytes = 4;
     EXPECT_EQ(iSerialAuxOutput(e.record(), 1, two, 2), 1);
-    EXPECT_EQ(e.commands(), (Log{"MAuxWrite1,7,255,0,0"}));
+    EXPECT_EQ(e.settled(), (Log{"MAuxWrite1,7,255,0,0"}));
 
     // A byte count no command can carry is cut to what fits; the caller's bytes are read no
     // further than its count (the sanitizer build watches the read).
@@ -817,7 +687,7 @@ TEST(CommandLayer, AuxiliaryOutputSendsTheStationsByteCount) {
     e.station(1).hardware.auxOutputBytes = 1000;
     std::vector<uint8_t> many(61, 255);
     EXPECT_EQ(iSerialAuxOutput(e.record(), 1, many.data(), (int)many.size()), 1);
-    Log log = e.commands();
+    Log log = e.settled();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_LE(log[0].size() + 2, (size_t)COMMAND_TEXT_LIMIT);
     EXPECT_GT(log[0].size() + 2 + 4, (size_t)COMMAND_TEXT_LIMIT);     // one more would not fit
@@ -833,7 +703,7 @@ TEST(CommandLayer, SelfTestReturnsTheTrackersReport) {
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "Station 1: OK\tStation 2: missing");
     EXPECT_EQ(length, (int)strlen(text));
-    EXPECT_EQ(e.commands(), (Log{"MSystemTest4"}));
+    EXPECT_EQ(e.settled(), (Log{"MSystemTest4"}));
 
     // Without the shared text buffer there is nowhere to put a report.
     e.record()->selfTestText = nullptr;
@@ -848,7 +718,7 @@ TEST(CommandLayer, CommandsAndRepliesTravelOverTcp) {
     StationInfo s = settings([](StationInfo& s) { s.timeStamped = 1; });
     EXPECT_EQ(iSerialSetOutputRecordList(e.record(), &s, 1), 1);
     EXPECT_EQ(itComUpdatePredictionString(e.record(), 1), 1);
-    EXPECT_EQ(e.commands(), (Log{"O1,2,4,21,40,75,76,1", "O1", "Mp1"}));
+    EXPECT_EQ(e.settled(), (Log{"O1,2,4,21,40,75,76,1", "O1", "Mp1"}));
     EXPECT_EQ(e.station(1).settings.prediction, 33);
     EXPECT_EQ(e.station(1).outputList[2], 21);
 }
@@ -883,7 +753,7 @@ TEST(CommandLayer, UserCommandsGoOutWhole) {
     // One more character and the command with its CR LF would not fit: it is refused whole.
     EXPECT_EQ(iSerialSendCommand(e.record(), (longest + "y").c_str()), 0);
     EXPECT_EQ(iSerialSendCommand(e.record(), "MS"), 1);
-    EXPECT_EQ(e.commands(), (Log{"W", "\x0b", "MCe", longest, "MS"}));
+    EXPECT_EQ(e.settled(), (Log{"W", "\x0b", "MCe", longest, "MS"}));
     EXPECT_EQ(e.read<int>([](qvsim::TrackerProfile&, qvsim::CommandProfile& c) {
         return c.factoryRestores * 10 + c.saves;
     }), 11);
@@ -929,7 +799,7 @@ TEST(CommandLayer, PollWaitsForEveryActiveStationOrATenthOfASecond) {
     ASSERT_GE(polls.size(), 3u);
     ASSERT_LE(polls.size(), 4u);
     for (size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i] - polls[i - 1], 0.1 - 1e-9);
-    Log log = e.commands();
+    Log log = e.settled();
     EXPECT_EQ(std::count(log.begin(), log.end(), "P"), (long)polls.size());
 
     // Both answer: the next poll follows the second record.

@@ -1,6 +1,6 @@
 #include "api/config_files.h"
 
-#include "api/pse_commands.h"
+#include "api/bridge/pse_commands.h"
 #include "api/tracker_table.h"
 #include "support/config_tracker.h"
 #include "support/qvtest.h"

@@ -3,10 +3,10 @@
 // sensor-bus tracker, the ultrasonic history, and the refusals every export shares.
 #include "api/access.h"
 #include "api/alignment_exports.h"
+#include "api/bridge/pse_commands.h"
 #include "api/close.h"
 #include "api/config_exports.h"
 #include "api/detect.h"
-#include "api/pse_commands.h"
 #include "api/tracker_table.h"
 #include "qvtrak.h"
 #include "support/qvtest.h"

@@ -4,10 +4,8 @@
 #include "api/close.h"
 #include "api/tracker_table.h"
 #include "qvtrak.h"
-#include "sim/precision_commands.h"
-#include "sim/precision_tracker.h"
+#include "support/emulated_tracker.h"
 #include "support/handshake.h"
-#include "support/portmap_file.h"
 #include "support/qvtest.h"
 
 #include <gtest/gtest.h>
@@ -25,49 +23,7 @@ namespace {
 
 using Commands = std::vector<std::string>;
 
-// One emulated tracker on port 1. Change its profiles before open(); open() clears the log
-// of what detection sent.
-class EmulatedTracker {
-public:
-    explicit EmulatedTracker(int model = 3, float firmware = 4.3f) {
-        qvsim::TrackerProfile line;
-        qvsim::CommandProfile commands;
-        qvsim::precisionProfile(firmware, model, &line, &commands);
-        emu_.profile() = line;
-        commands_ = std::make_unique<qvsim::PrecisionCommands>(emu_, commands);
-        qvtest::writePortMap("port1 = " + emu_.openPty() + "\n");
-    }
-    int open() {
-        handle_ = QVD_OpenTracker(nullptr, 1, 0, 0);
-        sent();
-        return handle_;
-    }
-    int handle() const { return handle_; }
-    TrackerRecord& record() { return trackerTable[handle_ - 1]; }
-    qvsim::CommandProfile& commands() { return commands_->profile(); }
-    qvsim::TrackerProfile& line() { return emu_.profile(); }
-    auto lock() { return emu_.lock(); }
-    void unplug() { emu_.stop(); }   // the far side of the line goes away
-    // What the library sent since the last call. The emulator reads the line on a thread of
-    // its own: wait until its log has stood still for a while (longer when it is empty).
-    Commands sent() {
-        Commands last = emu_.commands();
-        for (int quiet = 0, waited = 0; waited < 200; ++waited) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            Commands now = emu_.commands();
-            quiet = now == last ? quiet + 1 : 0;
-            last = now;
-            if (quiet >= (last.empty() ? 10 : 4)) break;
-        }
-        emu_.clearCommands();
-        return last;
-    }
-
-private:
-    qvsim::PrecisionTracker emu_;
-    std::unique_ptr<qvsim::PrecisionCommands> commands_;
-    int handle_ = -1;
-};
+using qvtest::EmulatedTracker;
 
 bool contains(const Commands& sent, const std::string& command) {
     return std::find(sent.begin(), sent.end(), command) != sent.end();
@@ -123,10 +79,10 @@ TEST_F(PrecisionExports, TrackerSettingsAreSentAndReadBack) {
 }
 
 TEST_F(PrecisionExports, SettingsEqualToTheCurrentOnesSendNothingEvenWhenBusy) {
-    TrackerInfo info = t.record().tracker;
-    StationInfo station = t.record().stations[0].settings;
+    TrackerInfo info = t.record()->tracker;
+    StationInfo station = t.record()->stations[0].settings;
     t.sent();
-    t.record().busy = 1;
+    t.record()->busy = 1;
     EXPECT_EQ(QVD_SetTrackerConfig(1, &info, 0), 1);
     EXPECT_EQ(QVD_SetStationConfig(1, &station, 1, 0), 1);
     // A change is refused while busy, and nothing reaches the line either.
@@ -135,7 +91,7 @@ TEST_F(PrecisionExports, SettingsEqualToTheCurrentOnesSendNothingEvenWhenBusy) {
     EXPECT_EQ(QVD_SetTrackerConfig(1, &info, 0), 0);
     EXPECT_EQ(QVD_SetStationConfig(1, &station, 1, 0), 0);
     EXPECT_EQ(t.sent(), Commands{});
-    EXPECT_EQ(t.record().busy, 1);
+    EXPECT_EQ(t.record()->busy, 1);
 }
 
 TEST_F(PrecisionExports, StationSettingsAreSentAndReadBack) {
@@ -222,12 +178,12 @@ TEST_F(PrecisionExports, SelfTestReturnsTheTrackersReport) {
     EXPECT_EQ(length, 16);
     EXPECT_TRUE(contains(t.sent(), "MSystemTest1"));
 
-    t.record().busy = 1;
+    t.record()->busy = 1;
     length = -1;
     EXPECT_EQ(QVD_SelfTest(1, 1, &length), nullptr);
     EXPECT_EQ(length, 0);
-    t.record().busy = 0;
-    t.record().hardware.selfTestAvailable = 0;
+    t.record()->busy = 0;
+    t.record()->hardware.selfTestAvailable = 0;
     EXPECT_EQ(QVD_SelfTest(1, 1, nullptr), nullptr);
     EXPECT_EQ(t.sent(), Commands{});
 }
@@ -247,13 +203,13 @@ TEST_F(PrecisionExports, DiagnosticsStayClosedOnPrecisionTrackers) {
 
 TEST_F(PrecisionExports, CallsLeaveAnApplicationsHaltInPlace) {
     QVD_Halt(1);
-    StationInfo s = t.record().stations[0].settings;
+    StationInfo s = t.record()->stations[0].settings;
     s.prediction = 30;
     EXPECT_EQ(QVD_SetStationConfig(1, &s, 1, 0), 1);
     EXPECT_EQ(QVD_BoresightReferenced(1, 1, 1.0f, 2.0f, 3.0f), 1);
     EXPECT_EQ(QVD_StationMagCalApply(1, 1), 0);
     EXPECT_EQ(haltIsUp(), 1);
-    EXPECT_EQ(t.record().busy, 0);
+    EXPECT_EQ(t.record()->busy, 0);
     QVD_Halt(0);
     EXPECT_EQ(QVD_StationMagMapClear(1, 1), 0);
     EXPECT_EQ(haltIsUp(), 0);
@@ -310,7 +266,7 @@ TEST(PrecisionAuxOutput, ReportsWhetherTheBytesWereSent) {
     EmulatedTracker t;
     t.commands().stations[0].auxOutputBytes = 4;
     ASSERT_EQ(t.open(), 1);
-    ASSERT_EQ(t.record().stations[0].hardware.auxOutputBytes, 4);
+    ASSERT_EQ(t.record()->stations[0].hardware.auxOutputBytes, 4);
     const uint8_t bytes[] = {1, 2, 255};
     EXPECT_EQ(QVD_AuxOutput(1, 1, bytes, 3), 1);
     EXPECT_EQ(t.sent(), Commands{"MAuxWrite1,1,2,255,0"});
@@ -322,17 +278,17 @@ TEST(PrecisionAuxOutput, ReportsWhetherTheBytesWereSent) {
     EXPECT_EQ(QVD_AuxOutput(1, 2, bytes, 3), 0);
     EXPECT_EQ(QVD_AuxOutput(1, 9, bytes, 3), 0);
     EXPECT_EQ(QVD_AuxOutput(1, 1, nullptr, 3), 0);
-    t.record().busy = 1;
+    t.record()->busy = 1;
     EXPECT_EQ(QVD_AuxOutput(1, 1, bytes, 3), 0);
     EXPECT_EQ(t.sent(), Commands{});
-    t.record().busy = 0;
+    t.record()->busy = 0;
     t.unplug();
     EXPECT_EQ(QVD_AuxOutput(1, 1, bytes, 3), 0);
 }
 
 TEST(PrecisionCommInfo, ReportsTheEmulatedModel) {
     qvtest::writeFile("qvtrak1.ini", "#EMULATE\nTrackerModel = 2\n");
-    EmulatedTracker t(3);
+    EmulatedTracker t;
     ASSERT_EQ(t.open(), 1);
     TrackerInfo info;
     ASSERT_EQ(QVD_GetCommInfo(1, &info), 1);

@@ -1,6 +1,4 @@
-#include "api/hid.h"
-
-#include "api/placeholders.h"
+#include "api/hid/hid.h"
 
 #include "support/qvtest.h"
 

@@ -1,5 +1,5 @@
 // Opening, reading and closing emulated precision-series trackers through the public API.
-#include "open_fixture.h"
+#include "support/emulated_tracker.h"
 
 #include "api/tracker_table.h"
 #include "qvtrak.h"
@@ -56,7 +56,7 @@ int countOf(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST(OpenTracker, DecodesRecordsIntoEveryDataCall) {
-    EmulatedTracker tracker(4.3f, 3);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     setPose(tracker, 30.0f, -10.0f, 5.0f, 0.5f, -0.25f, 1.0f);
     writePortMap({{1, tracker.mapEntry()}});
     int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
@@ -119,7 +119,7 @@ TEST(OpenTracker, ReportsIdentityAndCapabilitiesOfEachModelAndFirmware) {
     };
     for (const IdentityCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "firmware " << c.firmware << " model " << c.model);
-        EmulatedTracker tracker(c.firmware, c.model);
+        EmulatedTracker tracker(c.firmware, c.model, qvtest::recordRate(60));
         writePortMap({{1, tracker.mapEntry()}});
         int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
         ASSERT_EQ(handle, 1);
@@ -177,7 +177,7 @@ TEST(OpenTracker, ReportsIdentityAndCapabilitiesOfEachModelAndFirmware) {
 }
 
 TEST(OpenTracker, AppliesTheIniFileAndSendsIt) {
-    EmulatedTracker tracker(4.3f, 3);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     writePortMap({{1, tracker.mapEntry()}});
     qvtest::writeFile(qvtest::workDir() / "qvtrak1.ini",
                       "#STATION1\nPrediction = 50\nSensitivity = 2\n");
@@ -193,7 +193,7 @@ TEST(OpenTracker, AppliesTheIniFileAndSendsIt) {
 }
 
 TEST(OpenTracker, FillsTheRingBufferWithEveryRecordInOrder) {
-    EmulatedTracker tracker(4.3f, 3);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     {
         auto lock = tracker.emulator().lock();
         tracker.emulator().profile().stations[0].eulerRate[0] = 20.0f;
@@ -221,7 +221,7 @@ TEST(OpenTracker, FillsTheRingBufferWithEveryRecordInOrder) {
 }
 
 TEST(OpenTracker, HeadingAndBoresightSendTheirCommands) {
-    EmulatedTracker tracker(4.3f, 3);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     writePortMap({{1, tracker.mapEntry()}});
     int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
     ASSERT_EQ(handle, 1);
@@ -237,7 +237,7 @@ TEST(OpenTracker, HeadingAndBoresightSendTheirCommands) {
 }
 
 TEST(CloseTracker, SendsTheStopCommandsAndFreesTheRecord) {
-    EmulatedTracker tracker(4.3f, 3);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     writePortMap({{1, tracker.mapEntry()}});
     int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
     ASSERT_EQ(handle, 1);
@@ -258,7 +258,7 @@ TEST(CloseTracker, SendsTheStopCommandsAndFreesTheRecord) {
 }
 
 TEST(OpenTracker, OpensOverLoopbackTcp) {
-    EmulatedTracker tracker(4.3f, 3, true);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60), qvtest::LineKind::Tcp);
     setPose(tracker, -45.0f, 0.0f, 0.0f, 0.1f, 0.2f, 0.3f);
     writePortMap({{4, tracker.mapEntry()}});
     int handle = QVD_OpenTracker(nullptr, 4, 0, 0);
@@ -279,7 +279,7 @@ TEST(OpenTracker, OpensOverLoopbackTcp) {
 }
 
 TEST(PortCodes, ZeroProbesOnlyThePortsTheMapNames) {
-    EmulatedTracker tracker(4.3f, 2);
+    EmulatedTracker tracker(4.3f, 2, qvtest::recordRate(60));
     writePortMap({{3, tracker.mapEntry()}});
     testing::internal::CaptureStdout();
     int handle = QVD_OpenTracker(nullptr, 0, 0, 0);
@@ -295,7 +295,7 @@ TEST(PortCodes, ZeroProbesOnlyThePortsTheMapNames) {
 }
 
 TEST(PortCodes, EverythingCodeFindsTheTrackerToo) {
-    EmulatedTracker tracker(4.3f, 3);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     writePortMap({{7, tracker.mapEntry()}});
     EXPECT_EQ(QVD_OpenTracker(nullptr, 333, 0, 0), 1);
     QVD_CloseTracker(0);
@@ -319,7 +319,7 @@ TEST(PortCodes, SinglePortWithNothingOnItReportsNoTracker) {
 }
 
 TEST(PortCodes, CodesThatNameNoSerialPortFindNothing) {
-    EmulatedTracker tracker(4.3f, 3);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     writePortMap({{1, tracker.mapEntry()}});
     alarm(60);   // a code whose probing never ends fails the test instead of stalling the run
     for (int code : {33, 100, 332, 334, 335, 336, 1000, -1, INT_MIN, INT_MAX}) {
@@ -334,7 +334,8 @@ TEST(PortCodes, CodesThatNameNoSerialPortFindNothing) {
 }
 
 TEST(PortCodes, OpenAllTrackersOpensEveryEmulatedTracker) {
-    EmulatedTracker first(4.3f, 3), second(3.5f, 2);
+    EmulatedTracker first(4.3f, 3, qvtest::recordRate(60));
+    EmulatedTracker second(3.5f, 2, qvtest::recordRate(60));
     writePortMap({{1, first.mapEntry()}, {2, second.mapEntry()}});
     int32_t handles[QVD_MAX_TRACKERS];
     std::fill(std::begin(handles), std::end(handles), 99);
@@ -354,7 +355,7 @@ TEST(Load, ThirtyTwoTrackersOpenAndReadInOneLoopAndTheThirtyThirdFails) {
     std::vector<std::unique_ptr<EmulatedTracker>> trackers;
     std::vector<std::pair<int, std::string>> map;
     for (int i = 0; i < QVD_MAX_TRACKERS; ++i) {
-        trackers.push_back(std::make_unique<EmulatedTracker>(4.3f, 2));
+        trackers.push_back(std::make_unique<EmulatedTracker>(4.3f, 2, qvtest::recordRate(60)));
         {
             auto lock = trackers.back()->emulator().lock();
             trackers.back()->emulator().profile().recordRate = 20.0;
@@ -389,7 +390,7 @@ TEST(Load, ThirtyTwoTrackersOpenAndReadInOneLoopAndTheThirtyThirdFails) {
 }
 
 TEST(Halt, NestsSoThatOnlyTheApplicationLowersIt) {
-    EmulatedTracker tracker(4.3f, 3);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     writePortMap({{1, tracker.mapEntry()}});
     QVD_Halt(1);
     int handle = QVD_OpenTracker(nullptr, 1, 0, 0);   // the open runs, and leaves the flag up
@@ -406,7 +407,7 @@ TEST(Halt, NestsSoThatOnlyTheApplicationLowersIt) {
 }
 
 TEST(Busy, GuardedCallsOnABusyTrackerFailWithoutSending) {
-    EmulatedTracker tracker(4.3f, 3);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     writePortMap({{1, tracker.mapEntry()}});
     int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
     ASSERT_EQ(handle, 1);
@@ -428,7 +429,7 @@ TEST(Busy, GuardedCallsOnABusyTrackerFailWithoutSending) {
 }
 
 TEST(RecordLog, KeepsRecordsNewestFirstOnlyWhenAskedAndObeysTheHaltFlag) {
-    EmulatedTracker tracker(4.3f, 3);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     {
         auto lock = tracker.emulator().lock();
         tracker.emulator().profile().stations[0].eulerRate[0] = 30.0f;
@@ -479,7 +480,7 @@ TEST(DataCalls, RefuseBadHandlesStationsAndPointers) {
 }
 
 TEST(DataCalls, NullOutputsAreRefusedBeforeTheTrackerIsRead) {
-    EmulatedTracker tracker(4.3f, 3);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     writePortMap({{1, tracker.mapEntry()}});
     int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
     ASSERT_EQ(handle, 1);
@@ -501,7 +502,8 @@ TEST(DataCalls, NullOutputsAreRefusedBeforeTheTrackerIsRead) {
 enum class Fault { Silent, FarSideClosed, Garbage };
 
 void runFault(Fault fault, bool tcp) {
-    EmulatedTracker tracker(4.3f, 3, tcp);
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60),
+                            tcp ? qvtest::LineKind::Tcp : qvtest::LineKind::Pty);
     setPose(tracker, 12.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
     writePortMap({{1, tracker.mapEntry()}});
     int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
@@ -553,7 +555,8 @@ TEST(Faults, GarbageBytesOverTcp) { runFault(Fault::Garbage, true); }
 
 TEST(TimedRead, KeepsTheClockOffsetOfEachTracker) {
     // The emulators' clocks start well before the library's, so their stamps run ahead of it.
-    EmulatedTracker first(4.3f, 3), second(4.3f, 3);
+    EmulatedTracker first(4.3f, 3, qvtest::recordRate(60));
+    EmulatedTracker second(4.3f, 3, qvtest::recordRate(60));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     writePortMap({{1, first.mapEntry()}, {2, second.mapEntry()}});
     for (int n : {1, 2})

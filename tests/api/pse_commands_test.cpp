@@ -1,4 +1,4 @@
-#include "api/pse_commands.h"
+#include "api/bridge/pse_commands.h"
 
 #include "api/config_files.h"
 #include "support/qvtest.h"

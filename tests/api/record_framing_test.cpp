@@ -1,7 +1,7 @@
 // Framing and decoding of precision-series records from bytes: expected lengths, every data
 // item in ASCII and binary form, the faults a line can deliver, the reply records, the
 // ultrasonic history and the record log.
-#include "api/record_framing.h"
+#include "api/precision/record_framing.h"
 #include "api/record_log.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // Records over real lines: the emulated tracker streams over a pseudo-terminal and over
 // loopback TCP, and the framer and decoder fill the station records; polled mode, motion,
 // faults on a live line, the stalled output-list reply, and queries that wait for a reply.
-#include "api/record_framing.h"
+#include "api/precision/record_framing.h"
 #include "base/serial.h"
 #include "base/timebase.h"
 #include "driver/socket.h"
-#include "support/precision_line.h"
+#include "support/emulated_tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 namespace {
 
 using qvtest::LineKind;
-using qvtest::PrecisionLine;
+using qvtest::EmulatedTracker;
 
 const char* kindName(LineKind k) { return k == LineKind::Pty ? "pty" : "tcp"; }
 
@@ -71,8 +71,8 @@ TEST(RecordLine, TheEmulatorStreamsAndTheStationsFill) {
             p.centimetres = c.centimetres;
             p.microsecondStamps = c.microseconds;
             for (auto& s : p.stations) s.outputList = c.list;
-            PrecisionLine line(kind, p);
-            ASSERT_TRUE(line.ready());
+            EmulatedTracker line(p, kind);
+            ASSERT_TRUE(line.attach());
             TrackerRecord* t = line.record();
             ASSERT_TRUE(line.pumpUntil([&] { return t->goodRecordCount >= 6; }));
             EXPECT_EQ(t->goodRecordCount, t->recordCount);
@@ -125,8 +125,8 @@ TEST(RecordLine, AQuaternionStationHandsOutItsEulerAngles) {
     p.stations[0].euler[0] = 30;
     p.stations[0].euler[1] = 10;
     p.stations[0].euler[2] = -20;
-    PrecisionLine line(LineKind::Pty, p);
-    ASSERT_TRUE(line.ready());
+    EmulatedTracker line(p, LineKind::Pty);
+    ASSERT_TRUE(line.attach());
     TrackerRecord* t = line.record();
     t->stations[0].settings.angleFormat = 2;
     ASSERT_TRUE(line.pumpUntil([&] { return t->stations[0].state.newData == 1; }));
@@ -138,8 +138,8 @@ TEST(RecordLine, AQuaternionStationHandsOutItsEulerAngles) {
 }
 
 TEST(RecordLine, AnUltrasonicHistoryWithLineEndsInItsFieldsIsTaken) {
-    PrecisionLine line(LineKind::Pty);
-    ASSERT_TRUE(line.ready());
+    EmulatedTracker line(qvsim::TrackerProfile{});
+    ASSERT_TRUE(line.attach());
     qvsim::UrsEntry entry;
     entry.first = 7;
     entry.receivers = {{2, 1, 2573, 0, 2573}, {5, 1, 2573, 0, 100}};
@@ -164,8 +164,8 @@ TEST(RecordLine, ATimedReadCarriesTheOrientationForwardByTheBodyRates) {
     p.stations[0].outputList = {4, 21, 31, 1};
     p.stations[0].euler[0] = 20;
     p.stations[0].angularVelocity[2] = 1.0f;   // radians per second about the body's z axis
-    PrecisionLine line(LineKind::Pty, p);
-    ASSERT_TRUE(line.ready());
+    EmulatedTracker line(p, LineKind::Pty);
+    ASSERT_TRUE(line.attach());
     gTrackerClock = &line.emulator();
     const TimeSourceHooks saved = timeSourceHooks;
     timeSourceHooks.currentTime = behindTheTracker;
@@ -192,8 +192,8 @@ TEST(RecordLine, ASteadyYawRateShowsInTheRecords) {
     p.stations[0].outputList = {4, 21, 1};
     p.stations[0].eulerRate[0] = 90;
     p.recordRate = 100;
-    PrecisionLine line(LineKind::Pty, p);
-    ASSERT_TRUE(line.ready());
+    EmulatedTracker line(p, LineKind::Pty);
+    ASSERT_TRUE(line.attach());
     StationStateExt& s = line.record()->stations[0].state;
     ASSERT_TRUE(line.pumpUntil([&] { return s.newData == 1; }));
     float yaw0 = s.orientation[0], t0 = s.timeStamp;
@@ -204,7 +204,7 @@ TEST(RecordLine, ASteadyYawRateShowsInTheRecords) {
     EXPECT_NEAR(turned / dt, 90.0f, 2.0f);
 }
 
-void sendToTracker(PrecisionLine& line, LineKind kind, const char* text) {
+void sendToTracker(EmulatedTracker& line, LineKind kind, const char* text) {
     if (kind == LineKind::Pty)
         serutilSendBuffer(0, text, static_cast<unsigned>(strlen(text)), 0);
     else
@@ -216,8 +216,8 @@ TEST(RecordLine, APolledTrackerSendsOneRecordPerStationAndPoll) {
         SCOPED_TRACE(kindName(kind));
         qvsim::TrackerProfile p = twoStations();
         p.continuous = false;
-        PrecisionLine line(kind, p);
-        ASSERT_TRUE(line.ready());
+        EmulatedTracker line(p, kind);
+        ASSERT_TRUE(line.attach());
         TrackerRecord* t = line.record();
         line.pumpFor(0.15);
         EXPECT_EQ(t->recordCount, 0);
@@ -237,8 +237,8 @@ TEST(RecordLine, BinaryRecordWithCrLfInItsPositionArrivesWhole) {
         p.continuous = false;
         p.binary = true;
         p.centimetres = true;
-        PrecisionLine line(kind, p);
-        ASSERT_TRUE(line.ready());
+        EmulatedTracker line(p, kind);
+        ASSERT_TRUE(line.attach());
         const unsigned char x[4] = {'\r', '\n', 0x20, 0x41};   // 10.0025 cm
         std::string record = "01 ";
         record.append(reinterpret_cast<const char*>(x), 4);
@@ -257,8 +257,8 @@ TEST(RecordLine, GarbageOnALiveLineNeverDecodesWrongly) {
     qvsim::TrackerProfile p = twoStations();
     p.centimetres = true;
     p.recordRate = 500;
-    PrecisionLine line(LineKind::Pty, p);
-    ASSERT_TRUE(line.ready());
+    EmulatedTracker line(p, LineKind::Pty);
+    ASSERT_TRUE(line.attach());
     TrackerRecord* t = line.record();
     StationStateExt& s = t->stations[0].state;
     const char* junk[] = {"\x01\x02garbage\r\n", "0", "01 12", "2XO 9\r\n", "3 U9999\r\n",
@@ -283,8 +283,8 @@ TEST(RecordLine, AnOutputListReplyThatStallsIsDecodedAfterHalfASecond) {
     qvsim::TrackerProfile p;
     p.continuous = false;
     p.stations[0].outputList = {2, 1};
-    PrecisionLine line(LineKind::Pty, p);
-    ASSERT_TRUE(line.ready());
+    EmulatedTracker line(p, LineKind::Pty);
+    ASSERT_TRUE(line.attach());
     TrackerRecord* t = line.record();
     line.emulator().sendRaw("21O020401");
     line.pumpFor(0.3);
@@ -324,8 +324,8 @@ TEST(RecordLine, QueryWaitsForItsReplyFlag) {
             p.firmwareText = "4.250";
             p.silent = c.silent;
             p.replyDelay = c.replyDelay;
-            PrecisionLine line(kind, p);
-            ASSERT_TRUE(line.ready());
+            EmulatedTracker line(p, kind);
+            ASSERT_TRUE(line.attach());
             TrackerRecord* t = line.record();
             t->binaryMode = 0;
             // the status record is queued ahead, so that the wait is tried on its own
@@ -345,8 +345,8 @@ TEST(RecordLine, QueryWaitsForItsReplyFlag) {
 }
 
 TEST(RecordLine, QueryRefusesACommandLongerThanItsBuffer) {
-    PrecisionLine line(LineKind::Pty);
-    ASSERT_TRUE(line.ready());
+    EmulatedTracker line(qvsim::TrackerProfile{});
+    ASSERT_TRUE(line.attach());
     TrackerRecord* t = line.record();
     t->replyFlags[REPLY_STATUS_RECORD] = 1;
     std::string text(128, 'x');

@@ -1,7 +1,7 @@
 // Calls from several application threads: a close while other threads read, two readers of one
 // tracker, guarded calls on two trackers at once, and 32 trackers opened, configured, read and
 // closed from 32 threads. Run under ThreadSanitizer by the tsan preset.
-#include "open_fixture.h"
+#include "support/emulated_tracker.h"
 
 #include "api/close.h"
 #include "api/tracker_table.h"
@@ -51,7 +51,7 @@ void openAll(std::vector<std::unique_ptr<EmulatedTracker>>& trackers) {
 }
 
 TEST(Threads, CallsOnATrackerThatAnotherThreadHoldsDoNotWait) {
-    EmulatedTracker tracker;
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     writePortMap({{1, tracker.mapEntry()}});
     const int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
     ASSERT_EQ(handle, 1);
@@ -77,7 +77,7 @@ TEST(Threads, CallsOnATrackerThatAnotherThreadHoldsDoNotWait) {
 }
 
 TEST(Threads, CloseWaitsForTheReadsInProgressAndFreesWhatTheyUsed) {
-    EmulatedTracker tracker;
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     setRate(tracker, 200.0);
     writePortMap({{1, tracker.mapEntry()}});
     const int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
@@ -115,7 +115,7 @@ TEST(Threads, CloseWaitsForTheReadsInProgressAndFreesWhatTheyUsed) {
 }
 
 TEST(Threads, CloseWaitsOutATimedReadThatWaitsForItsRecord) {
-    EmulatedTracker tracker;
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     setRate(tracker, 0.001);   // no data record: the timed read waits all of its time
     writePortMap({{1, tracker.mapEntry()}});
     const int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
@@ -135,7 +135,7 @@ TEST(Threads, CloseWaitsOutATimedReadThatWaitsForItsRecord) {
 }
 
 TEST(Threads, TwoReadersOfOneTrackerLoseNoRecords) {
-    EmulatedTracker tracker;
+    EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     {
         auto lock = tracker.emulator().lock();
         tracker.emulator().profile().recordRate = 250.0;
@@ -164,7 +164,8 @@ TEST(Threads, TwoReadersOfOneTrackerLoseNoRecords) {
 
 TEST(Threads, GuardedCallsOnTwoTrackersLeaveHaltDown) {
     std::vector<std::unique_ptr<EmulatedTracker>> trackers;
-    for (int i = 0; i < 2; ++i) trackers.push_back(std::make_unique<EmulatedTracker>());
+    for (int i = 0; i < 2; ++i)
+        trackers.push_back(std::make_unique<EmulatedTracker>(4.3f, 3, qvtest::recordRate(60)));
     openAll(trackers);
     ASSERT_EQ(QVD_OpenTracker(nullptr, 1, 0, 0), 1);
     ASSERT_EQ(QVD_OpenTracker(nullptr, 2, 0, 0), 2);
@@ -194,7 +195,7 @@ TEST(Threads, GuardedCallsOnTwoTrackersLeaveHaltDown) {
 TEST(Threads, ThirtyTwoTrackersFromThirtyTwoThreadsAtOnce) {
     std::vector<std::unique_ptr<EmulatedTracker>> trackers;
     for (int i = 0; i < QVD_MAX_TRACKERS; ++i) {
-        trackers.push_back(std::make_unique<EmulatedTracker>(4.3f, 2));
+        trackers.push_back(std::make_unique<EmulatedTracker>(4.3f, 2, qvtest::recordRate(60)));
         auto lock = trackers.back()->emulator().lock();
         trackers.back()->emulator().profile().recordRate = 30.0;
         trackers.back()->emulator().profile().stations[0].euler[0] = static_cast<float>(i);

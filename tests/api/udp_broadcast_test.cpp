@@ -1,4 +1,4 @@
-#include "api/udp_broadcast.h"
+#include "api/udp/udp_broadcast.h"
 
 #include "api/records.h"
 #include "driver/socket.h"

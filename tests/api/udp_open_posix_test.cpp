@@ -1,9 +1,9 @@
 // Opening another library's UDP broadcast as a tracker: detection by port code, the data calls,
 // closing, and one process broadcasting an emulated tracker to a second one.
-#include "open_fixture.h"
+#include "support/emulated_tracker.h"
 #include "udp_packets.h"
 
-#include "api/udp_broadcast.h"
+#include "api/udp/udp_broadcast.h"
 #include "driver/socket.h"
 #include "qvtrak.h"
 #include "support/loopback.h"
@@ -242,7 +242,7 @@ TEST(UdpEndToEnd, ASecondProcessReadsTheOrientationOfABroadcastTracker) {
         // The broadcasting process: an emulated QV-700 on a serial line, its data sent on.
         close(stop[1]);
         fcntl(stop[0], F_SETFL, O_NONBLOCK);
-        qvtest::EmulatedTracker tracker(4.3f, 3);
+        qvtest::EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
         {
             auto lock = tracker.emulator().lock();
             std::copy(pose, pose + 3, tracker.emulator().profile().stations[0].euler);

@@ -54,6 +54,14 @@ TEST(DriverUtils, BeaconNumbersAndMasksConvertBothWays) {
         uint32_t bit = back[0] | back[1] << 8 | back[2] << 16;
         EXPECT_EQ(bit, 1u << (i - 1)) << many[i];
     }
+
+    // A negative count starts at the array's first element, never before it.
+    struct Guarded { int before[4]; int numbers[21]; } guarded = {};
+    count = -4;
+    ursComposeBeaconId(all, 3, 1, &count, guarded.numbers);
+    EXPECT_EQ(count, 21);
+    EXPECT_EQ(guarded.numbers[0], 30111);
+    for (int v : guarded.before) EXPECT_EQ(v, 0);
 }
 
 TEST(DriverUtils, BeaconMaskShiftStaysInRangeForAnyNumber) {

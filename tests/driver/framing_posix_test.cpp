@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -351,6 +352,9 @@ TEST_F(SilentDevice, TimeOutRule) {
         {"shorter times the factor", 1, 3, false, 0.02, 0.06},
         {"bluetooth: times 20 and the factor", 1, 3, true, 0.02, 1.2},
         {"bluetooth: one second or more stands", 1, 3, true, 30.0, 30.0},
+        // Not a finite time: the reply would be awaited for good.
+        {"not a number", 1, 3, false, std::nan(""), 0.1},
+        {"infinite", 1, 3, true, HUGE_VAL, 0.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

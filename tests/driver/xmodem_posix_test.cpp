@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -544,6 +545,42 @@ TEST_F(XmodemReceiver, BadBlocksAreRefusedWithNak) {
         EXPECT_EQ(xmodemReceive(0, bytes(buffer), 128, 128), 128);
         EXPECT_EQ(buffer, data);
         EXPECT_EQ(heard(), "C" + kNakText + kAckText + kAckText);
+    }
+}
+
+// A line that floods one byte without end (up to a budget, so that a transfer that keeps
+// reading ends at last); counts what it delivered.
+unsigned char gFloodByte;
+size_t gFlooded;
+constexpr size_t kFloodBudget = 4000000;
+ssize_t floodingRead(int, void* buffer, size_t size) {
+    size_t n = size < kFloodBudget - gFlooded ? size : kFloodBudget - gFlooded;
+    memset(buffer, gFloodByte, n);
+    gFlooded += n;
+    return static_cast<ssize_t>(n);
+}
+
+TEST_F(XmodemReceiver, FloodingLineEndsTheTransfer) {
+    struct Case { const char* name; unsigned char byte; bool send; int result; };
+    const Case cases[] = {
+        {"sender: noise in place of a start, then a flush", 'x', true, XMODEM_NO_RESPONSE},
+        {"receiver: block starts that are never good", kStx, false, XMODEM_REPEATED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gFloodByte = c.byte;
+        gFlooded = 0;
+        serialSystemCalls.readBytes = floodingRead;
+        std::string data = pattern(200);
+        std::string buffer(200, '\0');
+        EXPECT_EQ(c.send ? xmodemTransmit(0, bytes(data), 200) : xmodemReceive(0, bytes(buffer), 200, 200),
+                  c.result);
+        EXPECT_LT(gFlooded, kFloodBudget / 10);
+        serialSystemCalls.readBytes = serialPosixCalls.readBytes;
+        std::string said = heard();
+        EXPECT_EQ(said.substr(said.size() - 3), kCancel);
+        serutilClosePort(0);   // nothing of this flood reaches the next case
+        ASSERT_EQ(serutilOpenPort(0, 115200, 1), 1);
     }
 }
 

@@ -2,7 +2,7 @@
 // uses the library: the library's calls still reach the library's functions, so framing,
 // configuration files and the log work as they do for any other application.
 #include "api/config_files.h"
-#include "api/record_framing.h"
+#include "api/precision/record_framing.h"
 #include "api/tracker_table.h"
 #include "qvtrak.h"
 #include "support/qvtest.h"

@@ -1,7 +1,7 @@
 // The emulated tracker, opened and read through the public interface by the application of
 // application_functions.c, delivers its records and takes its ini file as for any application.
-#include "open_fixture.h"
 #include "qvtrak.h"
+#include "support/emulated_tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ extern "C" int applicationCalls;
 namespace {
 
 TEST(Interposition, TheTrackerDeliversRecordsAndTakesItsIniFile) {
-    qvtest::EmulatedTracker tracker(4.3f, 3);
+    qvtest::EmulatedTracker tracker(4.3f, 3, qvtest::recordRate(60));
     {
         auto lock = tracker.emulator().lock();
         tracker.emulator().profile().stations[0].eulerRate[0] = 20.0f;

@@ -1,7 +1,7 @@
-#include "api/hid.h"
+#include "api/hid/hid.h"
 
 #include "api/names.h"
-#include "api/placeholders.h"
+#include "api/orvex/orvex.h"
 #include "base/text.h"
 #include "base/timebase.h"
 #include "base/utils.h"

@@ -1,6 +1,5 @@
-// Placeholders for operations that later modules build; each returns its failure result.
-// Delete each one as its module lands.
-#include "api/placeholders_config.h"
+// Placeholders until the engine's configuration is built: every call fails.
+#include "engine/engine_config.h"
 
 extern "C" {
 

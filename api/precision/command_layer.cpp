@@ -1,6 +1,7 @@
-#include "api/command_layer.h"
+#include "api/precision/command_layer.h"
 
-#include "api/record_framing.h"
+#include "api/precision/record_framing.h"
+#include "api/tracker_kinds.h"
 #include "base/serial.h"
 #include "base/text.h"
 #include "base/timebase.h"
@@ -163,7 +164,7 @@ void appendOutputItems(const TrackerRecord* t, const StationInfo& s, int station
     }
     if (s.timeStamped) add(",21");
     if (s.motionData) {
-        if (model == QVD_MODEL_QV1400 && t->hardware.interfaceKind == QVD_INTERFACE_SERIAL) {
+        if (model == QVD_MODEL_QV1400 && trackerKindOf(t)->ownLine == TRACKER_LINE_SERIAL) {
             add(",31");
         } else {
             if (fw > 4.22f) add(",29");

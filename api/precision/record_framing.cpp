@@ -1,6 +1,6 @@
-#include "api/record_framing.h"
+#include "api/precision/record_framing.h"
 
-#include "api/command_layer.h"
+#include "api/precision/command_layer.h"
 #include "api/service.h"
 #include "api/record_log.h"
 #include "api/rings.h"

@@ -1,4 +1,4 @@
-#include "api/udp_broadcast.h"
+#include "api/udp/udp_broadcast.h"
 
 #include "api/close.h"
 #include "api/names.h"

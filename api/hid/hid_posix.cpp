@@ -1,6 +1,6 @@
 // Linux HID backend: the library reads no HID devices on Linux, so none is ever found and no
 // record ever arrives.
-#include "api/hid.h"
+#include "api/hid/hid.h"
 
 extern "C" {
 
