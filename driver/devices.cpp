@@ -34,6 +34,7 @@ constexpr SerDriverState kLoadState = {
     1,        // syncSource
     0.0,      // radioDelay
     {0},      // stream
+    {},       // close
 };
 
 int writeHandles(int which, SerHandle** handles) {

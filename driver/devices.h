@@ -231,6 +231,8 @@ typedef struct SerProbeRecord {
 typedef struct SerRadio {
     unsigned char type;                 // radio type byte of a wireless receiver (memory 9):
                                         // 0x80, 0x90, 0xA0 the radio groups, else single-channel
+    double tick;                        // seconds per step of the radio timer that the baud
+                                        // divider of a type-0x80 link counts in, 0 until known
 } SerRadio;
 
 struct SerDevice {
@@ -303,6 +305,11 @@ struct SerDevice {
     SerRadio radio;                     // the radio of a wireless receiver
 };
 
+// What the baud-divider change notes of a port.
+typedef struct SerPortRates {
+    int speedChanged;                   // a device was switched away from its first speed
+} SerPortRates;
+
 struct SerPort {
     char name[8];                       // "COM%d"
     int index;                          // serial port index 0-31
@@ -322,6 +329,7 @@ struct SerPort {
     double secondsPerByte;              // 10 / speed
     void* worker;
     int workerResult;
+    SerPortRates rates;                 // speed changes made by the baud divider
 };
 
 struct SerDeviceList {
@@ -354,6 +362,10 @@ enum {
 typedef struct SerStreamDriverState {
     int largestRadioSlot;
 } SerStreamDriverState;
+// What the close of the driver leaves for the next open.
+typedef struct SerCloseState {
+    double lastCloseTime;               // library time when ports were last powered off and closed
+} SerCloseState;
 
 // What the port scan sets and the other driver modules read. Holds the load values until the
 // first open.
@@ -374,6 +386,7 @@ typedef struct SerDriverState {
     int syncSource;                     // 1-3
     double radioDelay;                  // seconds
     SerStreamDriverState stream;        // radio slots, for the output modes
+    SerCloseState close;                // when the driver last closed its ports
 } SerDriverState;
 
 extern SerDriverState serDriver;

@@ -133,6 +133,7 @@ void SensorBus::startWorker() {
 void SensorBus::stop() {
     if (running_.exchange(false) && worker_.joinable()) worker_.join();
     auto hold = lock();
+    endHandovers();
     for (Line& l : lines_) {
         if (l.own) {
             if (l.fd >= 0) close(l.fd);
@@ -245,7 +246,7 @@ void SensorBus::run() {
         auto hold = lock();
         double t = now();
         for (Line& l : lines_) {
-            if (l.fd < 0) continue;
+            if (l.fd < 0 || relayLine(l)) continue;
             uint8_t buffer[512];
             for (;;) {
                 ssize_t n = read(l.fd, buffer, sizeof buffer);
@@ -281,6 +282,7 @@ void SensorBus::run() {
                 events_.push_back(std::move(e));
             }
         }
+        serviceBootLoaders();
     }
 }
 
@@ -309,7 +311,8 @@ int SensorBus::frameLength(Line& l, std::string& problem) {
         return len + (extra ? 1 : 0);
     }
     BusDevice* target = hub15 ? device(l.port, address & 0x07) : device(l.port, address);
-    int payload = plainPayload(command, target ? target->type : -1, extra, in);
+    int payload = target ? memoryPayload(*target, command, in) : -3;
+    if (payload == -3) payload = plainPayload(command, target ? target->type : -1, extra, in);
     if (payload == -2) return 0;
     if (payload < 0) {
         problem = "unknown plain command";
@@ -428,6 +431,8 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
 
 int SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
                        std::vector<uint8_t>& data) {
+    int taken = memoryCommand(d, command, p, n, data);
+    if (taken >= 0) return taken;
     int classTaken = classExecute(d, command, p, n, data);
     if (classTaken >= 0) return classTaken;
     switch (command) {

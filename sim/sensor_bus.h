@@ -17,6 +17,7 @@
 
 #include <array>
 #include <deque>
+#include <map>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -58,6 +59,44 @@ struct BusStream {
     double triggerRaised = -1.0;// the rising edge of its port's RTS, -1 while low
 };
 
+// The memory side of a device (sim/sensor_bus_memory.cpp): NVRAM write checks, the type-23
+// unlock sequence and calibration area, camera operations and the boot loader, the radio tick
+// of the baud divider.
+struct BusMemory {
+    // The values the library uses when "hardware.cfg" names none.
+    std::array<uint8_t, 16> unlockSequence{0x51, 0x56, 0x54, 0x52, 0x4B, 0x2D, 0x55, 0x4E,
+                                           0x4C, 0x4F, 0x43, 0x4B, 0x2D, 0x32, 0x33, 0x00};
+    std::array<uint8_t, 4> accessCode{0xCA, 0x1B, 0x70, 0x4C};
+    std::vector<uint8_t> calArea;           // 1536 bytes, sized at first use
+    std::vector<std::pair<int, int>> calOperations;   // operation and page of each good command 12
+    int calSaves = 0;
+    int calRefusals = 0;                    // wrong access code, locked, bad page or operation
+    int nvramTerminations = 0;
+    int nvramRefusals = 0;                  // chunks without the write-enable bit or across a row
+    int dropNvramWrites = 0;                // chunk writes lost (n, or -1 for all)
+    bool checksWriteEnable = false;         // NVRAM writes need the control register's enable
+                                            // bit (IMUs 0x10, cameras 0x02), cleared by each write
+    // camera operations
+    std::vector<std::vector<uint16_t>> cameraOps;     // words of each operation, the code first
+    std::array<uint32_t, 2> cameraValues{};           // the two values of the result
+    uint16_t cameraError = 0;               // error word of firmware above 101
+    std::map<int, int> cameraConfig;
+    int cameraSaves = 0;
+    int cameraRestores = 0;
+    // boot loader of operation 80
+    std::string firmwareFile = "firmware.bin";
+    bool bootCancels = false;               // the receiver cancels with CAN CAN
+    bool bootRequested = false;
+    double bootAt = 0.0;                    // when the boot loader takes the line
+    bool handedOver = false;
+    int bootFlags = 0;
+    int bootSpeed = 0;
+    int transferSpeed = 0;                  // the line's speed when the image arrived
+    int bootResult = -1;                    // rx's exit status
+    int transfers = 0;
+    double radioTick = 0.0;                 // baud divider: 0 means 921600 / divider
+};
+
 struct BusDevice {
     int address = 1;            // 0-15
     int type = 1;               // also memory byte 0
@@ -74,6 +113,7 @@ struct BusDevice {
     std::vector<std::vector<uint8_t>> classCommands;
     std::array<uint8_t, 3> queryReply{};
     BusStream stream;
+    BusMemory mem;
 };
 
 // Class commands of the device families in sensor_bus_<family>.cpp: the plain-form payload
@@ -141,6 +181,9 @@ private:
         int keepSlave = -1;
         std::vector<uint8_t> input;
         std::deque<BusDevice> devices;
+        int handoverSocket = -1;            // the line is handed to a program (boot loader)
+        int handoverPid = -1;
+        double handoverEnd = 0.0;
     };
     struct Pending {
         double due;
@@ -160,6 +203,15 @@ private:
     int execute(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
                 std::vector<uint8_t>& data);
     int lineSpeed(const Line& line) const;
+    // The memory side (sensor_bus_memory.cpp): payload bytes of a plain command (-3: not
+    // one of its commands), the commands (-1: not one of its commands), and the line handed
+    // to the boot loader's receiving program.
+    static int memoryPayload(const BusDevice& device, int command, const std::vector<uint8_t>& input);
+    int memoryCommand(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
+                      std::vector<uint8_t>& data);
+    bool relayLine(Line& line);             // true while the line is handed over
+    void serviceBootLoaders();
+    void endHandovers();
     void log(BusEvent event);
     // Streams (sensor_bus_stream.cpp): the replies that are due, a frame that may be a stop
     // sequence, and a change of the port's RTS line.

@@ -40,6 +40,12 @@ public:
     // device's (1 for bus framing), its name "<tag><port + 1>-<address>".
     SerDevice* addDevice(int portIndex, const qvsim::BusDevice& device);
 
+    // The payloads (the bytes after the address byte, without link id and check byte) of the
+    // good frames a device took with a command, oldest first.
+    std::vector<std::vector<uint8_t>> payloads(int port, int address, int command);
+    // Good frames to a device (any command), waiting up to a second for n of them to be logged.
+    int framesAfterWait(int port, int address, int n);
+
 private:
     void open(const std::vector<BusPortSpec>& ports);
 

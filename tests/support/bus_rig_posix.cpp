@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -104,6 +105,25 @@ SerDevice* BusRig::addDevice(int portIndex, const qvsim::BusDevice& device) {
     d.pullSlot = &d.pull[0];
     d.pushSlot = &d.push[0];
     return &d;
+}
+
+std::vector<std::vector<uint8_t>> BusRig::payloads(int port, int address, int command) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const qvsim::BusEvent& e : bus_.events()) {
+        if (e.kind != qvsim::BusEvent::Frame || !e.problem.empty() || e.port != port ||
+            e.address != address || e.command != command)
+            continue;
+        size_t at = e.bytes[0] == 0xB4 ? 3 : 2;
+        size_t end = e.bytes.size() - 1 - (e.linkId >= 0 ? 2 : 0);
+        out.emplace_back(e.bytes.begin() + static_cast<long>(at), e.bytes.begin() + static_cast<long>(end));
+    }
+    return out;
+}
+
+int BusRig::framesAfterWait(int port, int address, int n) {
+    double end = monotonicSeconds() + 1.0;
+    while (bus_.framesTo(port, address) < n && monotonicSeconds() < end) usleep(1000);
+    return bus_.framesTo(port, address);
 }
 
 }  // namespace qvtest
