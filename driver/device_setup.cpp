@@ -70,6 +70,464 @@ void setWindow(const SerHandle& h, double start, double length) {
 }
 
 
+// ---- shared steps
+
+constexpr int kMiniTracker = 12;
+
+int writeByte(SerDevice& d, int address, int value) {
+    const unsigned char byte = static_cast<unsigned char>(value);
+    return serSetMem(&d, address, 1, &byte);
+}
+
+// The device's descriptor block, or the defaults; the identity always from the device.
+template <typename Block, typename Defaults>
+void takeBlock(Block& to, const Block* from, const SerDevice& d, Defaults defaults) {
+    if (from) {
+        to = *from;
+    } else {
+        memset(&to, 0, sizeof to);
+        defaults(to);
+    }
+    to.identity = d.info.identity;
+}
+
+// A handle of the kind for the device in the list, unless it has one (a re-scan).
+bool addHandle(int which, SerDevice* device, int kind, int subIndex) {
+    SerDeviceList& list = serLists[which];
+    const int n = std::clamp(list.handleCount, 0, SER_MAX_HANDLES);
+    for (int i = 0; i < n; ++i)
+        if (list.handles[i].device == device && list.handles[i].subIndex == subIndex) return true;
+    if (n >= SER_MAX_HANDLES) {
+        serRecordError("No handles available for %s", list.name);
+        return false;
+    }
+    bool listed = false;
+    const int devices = std::clamp(list.deviceCount, 0, SER_MAX_HANDLES);
+    for (int i = 0; i < devices; ++i) listed = listed || list.devices[i] == device;
+    if (!listed && devices < SER_MAX_HANDLES) {
+        list.devices[devices] = device;
+        list.deviceCount = devices + 1;
+    }
+    SerHandle& h = list.handles[n];
+    memset(&h, 0, sizeof h);
+    h.magic = SER_HANDLE_MAGIC;
+    h.kind = kind;
+    h.device = device;
+    h.subIndex = subIndex;
+    h.word = -1;
+    list.handleCount = n + 1;
+    return true;
+}
+
+// ---- PSEC devices
+
+constexpr int kPsecDuplex = 1;
+constexpr int kPsecSkipped = 2;
+constexpr int kPsecAckBit = 0x02;          // control register: acknowledgements off
+constexpr double kPsecTimeout = 0.05;
+
+bool imuRecovering(const SerPort* port) {
+    const SerDeviceList& imus = serLists[SER_LIST_IMU];
+    for (int i = 0; i < std::clamp(imus.deviceCount, 0, SER_MAX_HANDLES); ++i) {
+        const SerDevice* d = imus.devices[i];
+        if (d && d->port == port && d->pushSlot && d->pushSlot->state >= SER_SLOT_RECOVERY_READY &&
+            d->pushSlot->state <= SER_SLOT_RECOVERY_PENDING)
+            return true;
+    }
+    return false;
+}
+
+int writeControl(SerDevice& d, int value) {
+    int result = writeByte(d, SDP_MEM_CONTROL, value);
+    if (result == 1) {
+        d.control = value;
+        d.savedControl = static_cast<unsigned char>(value);
+    }
+    return result;
+}
+
+int setPsecState(SerDevice& d, uint32_t state) {
+    SerPsec& psec = d.setup.psec;
+    if (psec.config.mode == kPsecSkipped || imuRecovering(d.port)) return 1;
+    if (d.port->push && !psec.acksOff) {
+        if (writeControl(d, d.control | kPsecAckBit) != 1) {
+            serRecordError("Failed to set control register for %s", d.name);
+            serRecordError("Failed to disable PSEC acks");
+            return 0;
+        }
+        psec.acksOff = 1;
+    }
+    const uint32_t value = psec.config.polarity == 0 ? ~state : state;
+    const unsigned char command[5] = {SDP_CMD_CLASS, static_cast<unsigned char>(value),
+                                      static_cast<unsigned char>(value >> 8),
+                                      static_cast<unsigned char>(value >> 16),
+                                      static_cast<unsigned char>(value >> 24)};
+    int result = psec.acksOff ? serSendCommand(&d, command, 5, -1, kPsecTimeout)
+                              : serTransact(&d, command, 5, nullptr, 0, kPsecTimeout);
+    if (result != 1) {
+        serRecordError("Failed to set PSEC state for %s", d.name);
+        return result;
+    }
+    psec.state = state;
+    return 1;
+}
+
+// ---- IMUs
+
+constexpr int kTimeItem = 542;
+constexpr unsigned char kSelectTime = SER_SELECT_TIME;
+constexpr unsigned char kSelectWithoutTime = 7;    // accelerations and rates
+constexpr unsigned char kSelectDropped = 0x60;     // firmware 42-43, station types 60-61
+constexpr double kDefaultTimingValues[2] = {10000000.0, 100000000.0};
+constexpr int kControlRadio = 0x04;
+constexpr int kControlCrc = 0x02;
+constexpr int kReceiverFraming = 512;
+constexpr uint32_t kMiniOldFirmware = 0x20000;     // mini-tracker class flags
+constexpr uint32_t kMiniGroupFirmware = 0x40000;
+constexpr uint32_t kImuPortKindOne = 0x100000;     // IMU class flags
+
+// The channel-select bit and flags-word bits of each IMU data item (0: always sent).
+struct ImuItem {
+    int item;
+    unsigned char select;
+    uint16_t flags;
+};
+constexpr ImuItem kImuItems[] = {
+    {529, 0x01, 0x001}, {530, 0x01, 0x002}, {531, 0x02, 0x004}, {532, 0x04, 0x008},
+    {533, 0x04, 0x010}, {534, 0x04, 0x020}, {535, 0x08, 0x040}, {536, 0x08, 0x080},
+    {537, 0x10, 0x100}, {538, 0x20, 0x200}, {539, 0, 0},         {540, 0, 0},
+    {541, 0, 0},         {kTimeItem, kSelectTime, 0},
+};
+
+const ImuItem* imuItem(int item) {
+    for (const ImuItem& i : kImuItems)
+        if (i.item == item) return &i;
+    return nullptr;
+}
+
+uint16_t flagsOf(unsigned char select) {
+    uint16_t flags = 0;
+    for (const ImuItem& i : kImuItems)
+        if (i.select & select) flags = static_cast<uint16_t>(flags | i.flags);
+    return flags;
+}
+
+bool radioDevice(const SerDevice& d) { return d.framing == kGroupFraming || (d.framing & kGroupBits); }
+
+// Where the sample conversion finds each item: the record's values, or the two raw words.
+size_t sampleDestination(int item) {
+    if (item == 538) return offsetof(SerDevice, sample.derivedWord);
+    if (item == kTimeItem) return offsetof(SerDevice, sample.counter);
+    const int index = item <= 537 ? item - 529 : item - 530;
+    return offsetof(SerDevice, imu.values) + 2 * static_cast<size_t>(index);
+}
+
+// The item list: the caller's (with the time item of mini trackers), or the one the device's
+// channel selection names. 0 with the error text.
+int imuItems(SerDevice& d, const int* items, int count, int* list, int* n, unsigned char* select) {
+    const bool mini = d.type == kMiniTracker;
+    if (items) {
+        bool timed = false;
+        for (int i = 0; i < count; ++i) timed = timed || items[i] == kTimeItem;
+        const int total = count + (mini && !timed ? 1 : 0);
+        if (count < 0 || total > SER_MAX_MAP_ITEMS) {
+            serRecordError("Too many data items");
+            serRecordError("Failed to make data item list for %s", d.name);
+            return 0;
+        }
+        *select = timed ? 0 : kSelectWithoutTime;
+        for (int i = 0; i < count; ++i) {
+            const ImuItem* item = imuItem(items[i]);
+            if (!item) {
+                serRecordError("Reply item %#04x unknown for IMU", items[i]);
+                serRecordError("Failed to determine channel select for %s", d.name);
+                return 0;
+            }
+            *select = static_cast<unsigned char>(*select | item->select);
+            list[i] = items[i];
+        }
+        *n = count;
+        if (mini && !timed) {
+            list[(*n)++] = kTimeItem;
+            *select = static_cast<unsigned char>(*select | kSelectTime);
+        }
+        return 1;
+    }
+    int result = serGetMem(&d, SDP_MEM_CHANNEL_SELECT, 1, select);
+    if (result != 1) {
+        serRecordError("Failed to get channel select for %s", d.name);
+        return 0;
+    }
+    if (mini) *select = static_cast<unsigned char>(*select | kSelectTime);
+    *n = 0;
+    for (const ImuItem& i : kImuItems)
+        if (i.select & *select) list[(*n)++] = i.item;
+    return 1;
+}
+
+// The sample map of the items whose bit is selected (or that have none).
+int buildSampleMap(SerDevice& d, const int* list, int n, unsigned char select) {
+    SerImuSample& s = d.sample;
+    SerReplyMap& map = d.maps.sample;
+    serMapClear(&map);
+    s.itemCount = 0;
+    for (int i = 0; i < n; ++i) {
+        const ImuItem* item = imuItem(list[i]);
+        if (!item || (item->select && !(item->select & select))) continue;
+        if (!serMapAppend(&map, SER_MAP_ITEM_SIZE(item->item), sampleDestination(item->item), 2, 0))
+            break;
+        map.entries[map.count - 1].item = static_cast<uint16_t>(item->item);
+        s.items[s.itemCount++] = static_cast<uint16_t>(item->item);
+    }
+    return 1;
+}
+
+// A register write of the IMU set-up: on bus framing a failure only reports.
+void imuWrite(SerDevice& d, int address, int value, const char* message, bool* failed) {
+    if (writeByte(d, address, value) == 1) return;
+    serRecordError(message, d.name);
+    if (!d.framing) *failed = true;
+}
+
+// ---- receivers
+
+constexpr int kDefaultReceiverItems[] = {550, 551};
+constexpr int kFirstReceiverByte = 291;
+constexpr int kLastReceiverByte = 301;
+constexpr int kFirstReceiverWord = 550;
+// Delay adjustments, seconds.
+constexpr double kRadioHubDelay = 0.002;        // beacons reported beside a radio that is on
+constexpr double kHubDelay = 0.000415;
+constexpr double kLateHubDelay = -0.000086;     // type-9 hub firmware 80 or later beside a link
+constexpr double kGroup1024Delay = -0.001571;
+constexpr double kGroupOneSlotDelay = -0.000487;
+constexpr double kGroupDelay = -0.000927;
+
+bool positiveFinite(double v) { return isfinite(v) && v > 0; }
+
+double adjustedDelay(const SerDevice& d, double delay) {
+    const uint32_t hub = serLists[SER_LIST_HUB].flags;
+    constexpr uint32_t kKinds = HUB_CLASS_WIRED | HUB_CLASS_RELATIVE | HUB_CLASS_INDEXED;
+    if ((hub & HUB_CLASS_REPORTED) && (hub & kKinds) == HUB_CLASS_RADIO_ON)
+        delay += kRadioHubDelay;
+    else if (!(hub & HUB_CLASS_OPEN_FLAG))
+        delay += kHubDelay;
+    if (hub & HUB_CLASS_RADIO_FIRMWARE) delay += kLateHubDelay;
+    if (d.framing == kGroupFraming)
+        delay += kGroup1024Delay;
+    else if (d.framing & kGroupBits)
+        delay += serDriver.stationsPerPort < 2 ? kGroupOneSlotDelay : kGroupDelay;
+    return delay + serDriver.radioDelay;
+}
+
+// Points the map's entries at the receiver's own values, so both receivers of a device keep
+// theirs apart.
+void retargetReceiverMap(SerReceiver& r, size_t receiverOffset) {
+    for (int i = 0; i < r.map.count; ++i) {
+        SerMapEntry& e = r.map.entries[i];
+        if (e.item >= kFirstReceiverByte && e.item <= kLastReceiverByte)
+            e.destination = static_cast<uint16_t>(receiverOffset + offsetof(SerReceiver, bytes) +
+                                                  (e.item - kFirstReceiverByte));
+        else if (e.item == kFirstReceiverWord || e.item == kFirstReceiverWord + 1)
+            e.destination = static_cast<uint16_t>(receiverOffset + offsetof(SerReceiver, words) +
+                                                  2 * (e.item - kFirstReceiverWord));
+    }
+}
+
+// ---- joysticks
+
+constexpr uint32_t kJoystickInputsFlag = 0x4000;   // IMU or mini-tracker class flags
+constexpr uint32_t kJoystickAuxFlag = 0x8000;
+constexpr int kNavRegister17 = 17;
+constexpr int kNavRegister19 = 19;
+constexpr int kJoystickEnableBit = 0x02;           // type 23, register 17
+constexpr int kJoystickRegister19 = 63;
+
+// ---- navigation chips (types 22 and 23)
+
+constexpr int kNavChip = 22;
+constexpr int kNavImu = 23;
+constexpr int kNavPacketPlain = 3;
+constexpr int kNavPacketAux = 4;
+constexpr int kNavPacketCustom = 100;
+constexpr uint32_t kNavRawConfig = 0x70000183u;
+constexpr int kNavDefaultRate = 5;
+constexpr int kNavDefaultCustom = 31;
+constexpr int kNavBaseSpeed = 921600;
+
+// Packet configurations and the items of their replies (a status byte, then 16-bit words).
+struct NavPacket {
+    int packetType;
+    uint32_t custom;            // packet type 100 only
+    int items;
+};
+constexpr NavPacket kNavPackets[] = {
+    {kNavPacketPlain, 0, 9}, {kNavPacketAux, 0, 10}, {kNavPacketCustom, 31, 10},
+    {kNavPacketCustom, 415, 12}, {kNavPacketCustom, kNavRawConfig, 14},
+};
+
+const NavPacket* navPacket(const NavConfig& c) {
+    for (const NavPacket& p : kNavPackets)
+        if (p.packetType == c.packetType &&
+            (p.packetType != kNavPacketCustom || p.custom == static_cast<uint32_t>(c.customConfig)))
+            return &p;
+    return nullptr;
+}
+
+// The baud code a packet needs: 1 (921600), 2, 4 or 8 (115200).
+int navBaudCode(const SerDevice& d, const SerReplyMap& map, int dataRate) {
+    if (d.stationType >= 20 && d.stationType <= 22) return dataRate < kNavDefaultRate ? 4 : 8;
+    const double needed = (map.length + 2) * (1000.0 / dataRate) * 10 * 1.15;
+    if (needed > 460800) return 1;
+    if (needed > 230400) return 2;
+    if (needed > 115200) return 4;
+    return 8;
+}
+
+SerDevice* cameraOfStation(const SerDevice& d) {
+    for (int i = 0; i < serDeviceCount && i < SER_MAX_DEVICES; ++i) {
+        SerDevice& c = serDevices[i];
+        if (c.type == SER_KIND_CAMERA && c.port == d.port && c.info.identity.station == d.info.identity.station)
+            return &c;
+    }
+    return nullptr;
+}
+
+
+// Tries the speed of a new baud code on the port and goes back: 1 when the port takes it.
+int tryNavSpeed(SerDevice& d, int code, bool* taken) {
+    SerPort& port = *d.port;
+    const int own = port.speed;
+    *taken = serSetPortSpeed(&port, kNavBaseSpeed / code) == 1;
+    if (serSetPortSpeed(&port, own) != 1) {
+        serRecordError("Failed to restore speed for %s", d.name);
+        return 0;
+    }
+    return 1;
+}
+
+int setNavBaud(SerDevice& d, int code) {
+    SerNav& nav = d.setup.nav;
+    if (code == nav.config.baudCode) return 1;
+    bool taken = false;
+    if (tryNavSpeed(d, code, &taken) != 1) return 0;
+    if (!taken) return 1;   // the port cannot run that fast: the chip keeps its speed
+    SerDevice* camera = cameraOfStation(d);
+    int result = camera ? writeByte(*camera, SDP_MEM_BEACONS, code) : 1;
+    if (result == 1) result = writeByte(d, SDP_MEM_HUB_VOLUME, code);
+    if (result != 1) {
+        serRecordError("Failed to set baud rate for %s", d.name);
+        return result;
+    }
+    nav.config.baudCode = code;
+    if (serSetPortSpeed(d.port, kNavBaseSpeed / code) != 1) {
+        serRecordError("Failed to set speed for %s", d.name);
+        return 0;
+    }
+    return 1;
+}
+
+// Scale values of the inertial packets, single precision as the chip states them.
+constexpr double kNavAccelScale = 3.90625e-5f;
+constexpr double kNavRateScale = 6.25e-6f;
+constexpr double kNavFieldScale = 0.25f;
+constexpr double kNavTemperatureScale = 0.05f;
+constexpr double kNavAuxScale = 0.0014648;
+
+int buildNavMap(SerDevice& d, const NavPacket& packet) {
+    SerNav& nav = d.setup.nav;
+    serMapClear(&nav.map);
+    int ok = serMapAppend(&nav.map, 1, offsetof(SerDevice, setup.nav.status), 0, 0);
+    for (int i = 0; ok && i < packet.items - 1; ++i)
+        ok = serMapAppend(&nav.map, 2, offsetof(SerDevice, setup.nav.words) + 2 * i, 0, 0);
+    if (!ok) serMapClear(&nav.map);
+    return ok;
+}
+
+int applyNavPacket(SerDevice& d, const NavConfig& config) {
+    const NavPacket* packet = config.dataRate > 0 ? navPacket(config) : nullptr;
+    if (!packet) {
+        serRecordError("Unsupported packet config for %s", d.name);
+        return 0;
+    }
+    SerNav& nav = d.setup.nav;
+    const bool raw = packet->custom == kNavRawConfig;
+    if (raw) {
+        int result = serUnlock(&d);
+        if (result != 1) return result;
+    }
+    if (!buildNavMap(d, *packet)) {
+        serRecordError("Unsupported packet config for %s", d.name);
+        return 0;
+    }
+    if (!raw) {
+        nav.accelScale = kNavAccelScale;
+        nav.rateScale = kNavRateScale;
+        nav.fieldScale = kNavFieldScale;
+        nav.temperatureScale = kNavTemperatureScale;
+        nav.auxScale = kNavAuxScale;
+    }
+    int result = setNavBaud(d, navBaudCode(d, nav.map, config.dataRate));
+    if (result != 1) return result;
+    result = writeByte(d, SDP_MEM_NAV_REGISTERS, config.dataRate);
+    if (result != 1) {
+        serRecordError("Failed to set data rate for %s", d.name);
+        return result;
+    }
+    d.savedNavPacket[0] = static_cast<unsigned char>(config.dataRate);
+    if (d.type == kNavChip) {
+        result = writeByte(d, SDP_MEM_NAV_REGISTERS + 1, config.packetType);
+        if (result != 1) {
+            serRecordError("Failed to set packet type for %s", d.name);
+            return result;
+        }
+        d.savedNavPacket[1] = static_cast<unsigned char>(config.packetType);
+    }
+    if (config.packetType == kNavPacketCustom) {
+        const uint32_t c = static_cast<uint32_t>(config.customConfig);
+        const unsigned char bytes[4] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
+                                        static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 24)};
+        result = serSetMem(&d, SDP_MEM_NAV_PACKET, 4, bytes);
+        if (result != 1) {
+            serRecordError("Failed to set custom packet config for %s", d.name);
+            return result;
+        }
+        memcpy(d.savedNavConfig, bytes, 4);
+        d.savedNavConfigMarker = kNavPacketCustom;
+    }
+    nav.config.packetType = config.packetType;
+    nav.config.customConfig = config.customConfig;
+    nav.config.dataRate = config.dataRate;
+    return 1;
+}
+
+// ---- cameras
+
+constexpr int kCameraHighSpeed = 460800;
+constexpr int kCameraOldImager = 10;        // firmware 100-103
+constexpr int kCameraSmallImager = 20;      // 640 x 480
+constexpr int kCameraBuildAddress = 6;
+constexpr int kCameraImagerAddress = 7;
+constexpr int kNoHighSpeedStation = 22;
+
+void cameraSize(CamBlock& c, bool large) {
+    c.width = large ? 1280 : 640;
+    c.height = large ? 1024 : 480;
+}
+
+// The port takes 460800 baud and its own speed again: the camera may send images that fast.
+int probeHighSpeed(SerDevice& d) {
+    SerPort& port = *d.port;
+    const int own = port.speed;
+    const bool taken = serSetPortSpeed(&port, kCameraHighSpeed) == 1;
+    if (serSetPortSpeed(&port, own) != 1) {
+        serRecordError("Failed to restore port speed for %s", d.name);
+        return 0;
+    }
+    d.setup.camera.highSpeed = taken ? 1 : 0;
+    return 1;
+}
+
 // ---- beacon hubs
 
 constexpr int kRev1Limit = 1000;                  // numbers below: first-revision beacons
@@ -544,6 +1002,267 @@ int serHubSetConfig(SerHandle* handle, const HubConfig* config) {
         result = serSetMem(d, SDP_MEM_HUB_TIMER, 1, &timer);
         if (result != 1) {
             serRecordError("Failed to set beacon timer for %s", d->name);
+            return result;
+        }
+    }
+    return 1;
+}
+
+int serSetupImu(SerDevice* device, const DeviceInfo* config, const int* items, int count) {
+    if (!device || !device->port) return 0;
+    SerDevice& d = *device;
+    ImuInfo info;
+    if (config) {
+        memcpy(&info, config, sizeof info);
+    } else {
+        memset(&info, 0, sizeof info);
+        info.timing[0] = kDefaultTimingValues[0];
+        info.timing[1] = kDefaultTimingValues[1];
+    }
+    info.identity = d.info.identity;
+    memcpy(&d.info, &info, sizeof info);
+
+    int list[SER_MAX_MAP_ITEMS + 1];
+    int n = 0;
+    unsigned char select = 0;
+    if (!imuItems(d, items, count, list, &n, &select)) return 0;
+    if (d.firmware >= 42 && d.firmware <= 43 && d.stationType >= 60 && d.stationType <= 61)
+        select = static_cast<unsigned char>(select & ~kSelectDropped);
+    SerImuSample& s = d.sample;
+    s.channelSelect = select;
+    s.flags = flagsOf(static_cast<unsigned char>(select & ~kSelectTime));
+    s.scale = info.temperatureScale;
+    s.offset = info.temperatureOffset;
+    buildSampleMap(d, list, n, select);
+
+    bool failed = false;
+    imuWrite(d, SDP_MEM_CHANNEL_SELECT, select, "Failed to set channel select for %s", &failed);
+    d.savedChannelSelect = select;
+    imuWrite(d, SDP_MEM_READ_PERIOD, 0, "Failed to set read period for %s", &failed);
+    d.savedReadPeriod = 0;
+    d.outputMode = SER_MODE_PULL;
+
+    int control = radioDevice(d) ? kControlRadio : 0;
+    if (d.framing == kReceiverFraming &&
+        ((d.type == kMiniTracker && d.firmware > 47) || d.stationType == 62)) {
+        control |= kControlCrc;
+        d.crc = 1;
+    }
+    if (writeControl(d, control) != 1) {
+        serRecordError("Failed to set control register for %s", d.name);
+        if (!d.framing) failed = true;
+    }
+
+    if (info.sampleCount > 0) {
+        imuWrite(d, SDP_MEM_SAMPLE_COUNT, info.sampleCount, "Failed to set sample count for %s", &failed);
+        s.sampleCount = info.sampleCount;
+    } else if (!s.restoredFromCache) {
+        unsigned char samples = 0;
+        int result = serGetMem(&d, SDP_MEM_SAMPLE_COUNT, 1, &samples);
+        if (result != 1) {
+            serRecordError("Failed to get sample count for %s", d.name);
+            return 0;
+        }
+        s.sampleCount = samples;
+    }
+    d.savedSampleCount = static_cast<unsigned char>(s.sampleCount);
+
+    if (d.type == kMiniTracker) {
+        uint32_t& mini = serLists[SER_LIST_MINI].flags;
+        if (d.firmware < 39) mini |= kMiniOldFirmware;
+        if (d.framing == kGroupFraming && d.firmware < 71) mini |= kMiniGroupFirmware;
+        mini |= static_cast<uint32_t>(d.framing);
+        if (d.port->kind == 1) serLists[SER_LIST_IMU].flags |= kImuPortKindOne;
+    }
+    return failed ? 0 : 1;
+}
+
+int serSetupReceiver(SerDevice* device, int receiver, const UrsTimingRecord* timing,
+                     const int* items, int count) {
+    if (!device) return 0;
+    if (receiver != 1 && receiver != 2) {
+        serRecordError("Illegal receiver number %d for %s", receiver, device->name);
+        return 0;
+    }
+    if (timing && (!positiveFinite(timing->clock) || !positiveFinite(timing->tick))) {
+        serRecordError("Invalid timing record for %s", device->name);
+        return 0;
+    }
+    SerReceiver& r = device->setup.receivers[receiver - 1];
+    if (timing)
+        r.timing = *timing;
+    else
+        serDefaultReceiverTiming(device, &r.timing);
+    r.timing.identity = device->info.identity;
+    r.timing.delay = adjustedDelay(*device, r.timing.delay);
+    r.window = UrsWindow{};
+    const int* list = items ? items : kDefaultReceiverItems;
+    const int n = items ? count : 2;
+    if (n < 0 || !serMapBuild(device, &r.map, SER_MAP_DATA, list, n, 0)) {
+        if (n < 0) serRecordError("Failed to set up map info for %s", device->name);
+        serMapClear(&r.map);
+        return 0;
+    }
+    retargetReceiverMap(r, offsetof(SerDevice, setup.receivers) + (receiver - 1) * sizeof(SerReceiver));
+    return 1;
+}
+
+int serSetupNav(SerDevice* device, const NavBlock* config) {
+    if (!device || !device->port) return 0;
+    SerNav& nav = device->setup.nav;
+    const bool imu = device->type == kNavImu;
+    takeBlock(nav.config, config, *device, [imu](NavBlock& b) {
+        b.dataRate = kNavDefaultRate;
+        b.packetType = imu ? kNavPacketCustom : kNavPacketPlain;
+        if (imu) b.customConfig = kNavDefaultCustom;
+    });
+    device->outputMode = SER_MODE_ASYNC_PUSH;
+    unsigned char baud = 0, r17 = 0, r19 = 0;
+    int result = serGetMem(device, SDP_MEM_HUB_VOLUME, 1, &baud);
+    if (result == 1) result = serGetMem(device, kNavRegister17, 1, &r17);
+    if (result == 1) result = serGetMem(device, kNavRegister19, 1, &r19);
+    if (result != 1) {
+        serRecordError("Failed to get register for %s", device->name);
+        return result;
+    }
+    nav.config.baudCode = baud;
+    device->savedNavPacket[kNavRegister17 - SDP_MEM_NAV_REGISTERS] = r17;
+    device->savedNavPacket[kNavRegister19 - SDP_MEM_NAV_REGISTERS] = r19;
+    const NavConfig packet = {nav.config.packetType, nav.config.customConfig, nav.config.dataRate};
+    return applyNavPacket(*device, packet);
+}
+
+int serSetNavPacketConfig(SerDevice* device, const NavConfig* config) {
+    if (device) {
+        if (!device->port) return 0;
+        if (!config) {
+            serRecordError("Unsupported packet config for %s", device->name);
+            return 0;
+        }
+        return applyNavPacket(*device, *config);
+    }
+    SerDeviceList& list = serLists[SER_LIST_NAV];
+    const int n = std::clamp(list.deviceCount, 0, SER_MAX_HANDLES);
+    if (n == 0) {
+        serRecordError("Failed to get VSDP device list");
+        return 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        SerDevice* d = list.devices[i];
+        if (!d) continue;
+        int result = serSetNavPacketConfig(d, config);
+        if (result != 1) return result;
+    }
+    return 1;
+}
+
+int serSetupCamera(SerDevice* device, const CamBlock* config, const int* items, int count) {
+    if (!device || !device->port) return 0;
+    SerCamera& cam = device->setup.camera;
+    const bool large = device->firmware > 99;
+    takeBlock(cam.config, config, *device, [large](CamBlock& b) { cameraSize(b, large); });
+    cam.highSpeed = 0;
+    if (items) {
+        if (count < 0 || !serMapBuild(device, &device->maps.camera, SER_MAP_CAMERA, items, count, 0)) {
+            if (count < 0) serRecordError("Failed to set up map info for %s", device->name);
+            serMapClear(&device->maps.camera);
+            return 0;
+        }
+    } else {
+        serMapCameraDefault(&device->maps.camera, device->firmware);
+    }
+    device->outputMode = SER_MODE_ASYNC_PUSH;
+    int result = writeControl(*device, 0);
+    if (result != 1) {
+        serRecordError("Failed to set control register for %s", device->name);
+        return result;
+    }
+    if (device->firmware <= 99) return 1;
+    if (device->stationType != kNoHighSpeedStation && !probeHighSpeed(*device)) return 0;
+    unsigned char byte = 0;
+    result = serGetMem(device, kCameraBuildAddress, 1, &byte);
+    if (result != 1) {
+        serRecordError("Failed to get build number for %s", device->name);
+        return result;
+    }
+    cam.config.build = byte;
+    if (device->firmware > 103) {
+        result = serGetMem(device, kCameraImagerAddress, 1, &byte);
+        if (result != 1) {
+            serRecordError("Failed to get imager type for %s", device->name);
+            return result;
+        }
+        cam.config.imager = byte;
+        if (byte == kCameraSmallImager) cameraSize(cam.config, false);
+    } else {
+        cam.config.imager = kCameraOldImager;
+    }
+    return 1;
+}
+
+int serSetupPsec(SerDevice* device, const PsecBlock* config) {
+    if (!device || !device->port) return 0;
+    SerPsec& psec = device->setup.psec;
+    takeBlock(psec.config, config, *device, [](PsecBlock& b) {
+        b.mode = kPsecDuplex;
+        b.state = -1;
+        b.polarity = 1;
+    });
+    psec.acksOff = 0;
+    if (psec.config.mode == kPsecDuplex) {
+        int result = writeControl(*device, 0);
+        if (result != 1) {
+            serRecordError("Failed to set control register for %s", device->name);
+            return result;
+        }
+    } else {
+        psec.acksOff = 1;
+    }
+    return setPsecState(*device, 0);
+}
+
+int serSetPsecState(SerHandle* handle, uint32_t state) {
+    if (!serCheckEntry(handle, SER_KIND_BIT(SER_KIND_PSEC), 1,
+                       "Can't set PSEC state with supplied handle", 0))
+        return 0;
+    if (handle) return handle->device && handle->device->port ? setPsecState(*handle->device, state) : 0;
+    SerDeviceList& list = serLists[SER_LIST_PSEC];
+    const int n = std::clamp(list.handleCount, 0, SER_MAX_HANDLES);
+    if (n == 0) {
+        serRecordError("No devices available");
+        serRecordError("Failed to get device list for %s", list.name);
+        return 0;
+    }
+    int result = 1;
+    for (int i = 0; i < n; ++i) {
+        SerDevice* d = list.handles[i].device;
+        if (!d || !d->port) continue;
+        int one = setPsecState(*d, state);
+        if (one != 1 && result == 1) result = one;
+    }
+    return result;
+}
+
+int serSetupJoystick(SerDevice* device, const JoyBlock* joystick) {
+    if (!device) return 0;
+    if (!joystick) return 1;
+    // The three words sum to 0 (16-bit): the descriptor declares no joystick.
+    if (static_cast<uint16_t>(joystick->inputMask + joystick->aux[0] + joystick->aux[1]) == 0) return 1;
+    SerJoystick& joy = device->setup.joystick;
+    joy.config = *joystick;
+    joy.config.identity = device->info.identity;
+    if (!addHandle(SER_LIST_JOYSTICK, device, SER_KIND_JOYSTICK, 0)) return 0;
+    SerDeviceList& flags = serLists[device->type == kMiniTracker ? SER_LIST_MINI : SER_LIST_IMU];
+    if (joystick->inputMask || joystick->aux[0]) flags.flags |= kJoystickInputsFlag;
+    if (joystick->aux[1]) flags.flags |= kJoystickAuxFlag;
+    if (device->type == SER_KIND_TQ4) {
+        device->savedNavPacket[kNavRegister17 - SDP_MEM_NAV_REGISTERS] |= kJoystickEnableBit;
+        device->savedNavPacket[kNavRegister19 - SDP_MEM_NAV_REGISTERS] = kJoystickRegister19;
+        int result = writeByte(*device, kNavRegister17,
+                               device->savedNavPacket[kNavRegister17 - SDP_MEM_NAV_REGISTERS]);
+        if (result == 1) result = writeByte(*device, kNavRegister19, kJoystickRegister19);
+        if (result != 1) {
+            serRecordError("Failed to set register for %s", device->name);
             return result;
         }
     }

@@ -66,7 +66,40 @@ int serHubListBeacons(int* count, int* numbers);
 int serHubQueryBeacons(int* count, int* numbers);
 // Writes chirp pattern, volume and beacon timer to the hub or to every hub.
 int serHubSetConfig(SerHandle* handleOrNull, const HubConfig* config);
+// The PSEC state word (complemented for polarity 0), to one PSEC device or all.
 int serSetPsecState(SerHandle* handleOrNull, uint32_t state);
+// Packet type 3 or 4, or 100 with configuration 31, 415 or 0x70000183 (after the unlock), at a
+// data rate above 0: reply map, baud code, data rate, packet type and custom configuration.
+int serSetNavPacketConfig(SerDevice* deviceOrNull, const NavConfig* config);
+
+// The packet a navigation chip sends: packet type (memory 16), custom configuration (memory
+// 32-35, packet type 100) and data rate (memory 15, the sample period in ms).
+typedef struct NavConfig {
+    int32_t packetType;
+    int32_t customConfig;
+    int32_t dataRate;
+} NavConfig;
+
+// Set-up by class, with the device's block of its station descriptor or NULL for defaults.
+// Each returns 1, or 0 (or the failing transaction's result) with the error text.
+//
+// IMU: channel selection from the item list (or from the device), sample map, read period 0
+// (pull), control register and sample count. At most SER_MAP_MAX_ITEMS items, counting the time
+// item that mini trackers always carry.
+int serSetupImu(SerDevice* device, const DeviceInfo* config, const int* items, int count);
+// Receiver 1 or 2: timing record (clock and tick must be positive), its delay adjusted for
+// the hubs and radio links, and its reply map (default: items 550 and 551).
+int serSetupReceiver(SerDevice* device, int receiver, const UrsTimingRecord* timing,
+                     const int* items, int count);
+// Camera: image size, reply map, push mode, control register, port speed, build and imager.
+int serSetupCamera(SerDevice* device, const CamBlock* config, const int* items, int count);
+// PSEC: mode and state (default mode 1, state -1), control register, state 0.
+int serSetupPsec(SerDevice* device, const PsecBlock* config);
+// Joystick: a handle in the joystick list unless the block's three words sum to 0.
+int serSetupJoystick(SerDevice* device, const JoyBlock* joystick);
+// Navigation chip: packet configuration (default data rate 5; type 22 packet 3, type 23 packet
+// 100 with configuration 31), asynchronous push, then serSetNavPacketConfig.
+int serSetupNav(SerDevice* device, const NavBlock* config);
 
 // Default timing of a receiver without a descriptor block: the device's identity, two
 // microphones in use, clock 2,500,000 Hz, tick 5.12e-5 s, delay 3.65e-4 s (before the

@@ -135,6 +135,28 @@ typedef struct SerStreamState {
     NavSampleState nav;
     NavJoystickBytes joystick;          // the joystick bytes of the last navigation sample
 } SerStreamState;
+// The radio identity of a device as the radio set-up records it: the radio type byte of a
+// wireless receiver (memory 9; 0x80, 0x90, 0xA0 the radio groups) and the tick of the radio
+// timer that the baud divider of a type-0x80 link counts in.
+typedef struct SerRadioSettings {
+    int radioType;
+    double radioTick;                   // seconds, 0 until known
+} SerRadioSettings;
+
+// The IMU information block (DeviceInfo) as an IMU's station descriptor fills it.
+typedef struct ImuInfo {
+    DeviceIdentity identity;
+    int32_t reserved;
+    double orientation[3];              // radians
+    double tip[3];                      // metres
+    double accelOffsets[9];             // metres, three vectors
+    double timing[2];                   // the two timing values
+    double temperatureOffset;           // item 538: derived value = raw x scale + offset
+    double temperatureScale;
+    int32_t reserved2[7];
+    uint16_t sampleCount;               // 1-15, 0: keep the device's
+    uint16_t reserved3;
+} ImuInfo;
 
 // One microphone of a receiver's descriptor block.
 // Explicit padding keeps the descriptor layouts the same in 32-bit builds.
@@ -172,10 +194,15 @@ typedef struct UrsWindow {
     int beyondPeriod;                   // push: the requested length exceeds the output period
 } UrsWindow;
 
+// One receiver of a device: its timing, window and channel for the next start, its reply map
+// and the values that map delivers (items 291-301 into bytes, 550 and 551 into words).
 typedef struct SerReceiver {
     UrsTimingRecord timing;
     UrsWindow window;
     unsigned char channel;              // channel byte of the next start (two nibbles)
+    uint8_t bytes[11];                  // items 291-301, index item - 291
+    uint16_t words[2];                  // item 550 the measurement word, 551 the count word
+    SerReplyMap map;
 } SerReceiver;
 
 // A hub's information block, taken at open: its identity, the power status and its
@@ -186,12 +213,113 @@ typedef struct HubInfo {
     int32_t features;
 } HubInfo;
 
+// A camera's descriptor block: identity, pixel counts, orientation reference and tip offset,
+// and what the set-up reads from the camera.
+typedef struct CamBlock {
+    DeviceIdentity identity;
+    int32_t width;                      // pixels
+    int32_t height;
+    int32_t reserved;
+    double orientation[3];              // radians
+    double tip[3];                      // metres
+    int32_t build;                      // build number (memory 6)
+    int32_t imager;                     // imager type (memory 7)
+} CamBlock;
+
+// One element of a PSEC descriptor block.
+typedef struct PsecElement {
+    uint16_t kind;
+    uint16_t id;
+    uint32_t value;
+    double size;
+    double size2;
+    uint16_t value16;
+    uint16_t reserved[3];
+    double byte8;
+    double position[3];
+    double normal[3];
+} PsecElement;
+
+// A PSEC device's descriptor block: the mode (1 duplex: it answers), the state it starts in and
+// the polarity of its state word (0: sent complemented), then its elements.
+typedef struct PsecBlock {
+    DeviceIdentity identity;
+    int32_t mode;
+    int32_t state;
+    int32_t polarity;
+    int32_t elementCount;
+    int32_t reserved;
+    PsecElement elements[32];
+} PsecBlock;
+
+// A navigation chip's descriptor block: identity, orientation reference, tip offset, packet
+// type, custom packet configuration and data rate (the NavConfig it starts with), four flags,
+// and what the set-up reads from the chip.
+typedef struct NavBlock {
+    DeviceIdentity identity;
+    int32_t reserved;
+    double orientation[3];
+    double tip[3];
+    int32_t packetType;
+    int32_t customConfig;
+    int32_t dataRate;
+    uint8_t flags[4];
+    int32_t baudCode;                   // memory 14
+    int32_t reserved2;
+} NavBlock;
+
+// A joystick's descriptor block: identity, input mask (buttons; 0x100 and 0x200 calibrate the
+// axes), axis gain and dead band, and two auxiliary words (the second the length of the
+// auxiliary output in bytes).
+typedef struct JoyBlock {
+    DeviceIdentity identity;
+    uint16_t inputMask;
+    uint16_t reserved;
+    double gain;
+    int32_t deadBand;
+    uint16_t aux[2];
+} JoyBlock;
+
+typedef struct SerPsec {
+    PsecBlock config;
+    uint32_t state;                     // the state last set
+    int acksOff;                        // the device sends no acknowledgements
+} SerPsec;
+
+typedef struct SerJoystick {
+    JoyBlock config;
+} SerJoystick;
+
+// A navigation chip's packet: its configuration, the reply map (a status byte, then 16-bit
+// words) with the values it delivers, and the scales of the inertial packets.
+typedef struct SerNav {
+    NavBlock config;
+    SerReplyMap map;
+    uint8_t status;
+    uint8_t reserved;
+    uint16_t words[14];
+    double accelScale;
+    double rateScale;
+    double fieldScale;
+    double temperatureScale;
+    double auxScale;
+} SerNav;
+
+typedef struct SerCamera {
+    CamBlock config;
+    int highSpeed;                      // the port takes 460800 baud
+} SerCamera;
+
 // What the set-up by class keeps for a device: its receivers (the second one on dual receivers
 // and mini trackers) and, for beacon hubs, the hub information and its HubClassFlags.
 typedef struct SerDeviceSetup {
     SerReceiver receivers[2];
     HubInfo hub;
     uint32_t hubFlags;
+    SerPsec psec;
+    SerJoystick joystick;
+    SerNav nav;
+    SerCamera camera;
 } SerDeviceSetup;
 
 // The IMU sample configuration of a device (set by the descriptor load and the configuration
@@ -227,13 +355,6 @@ typedef struct SerProbeRecord {
     double timerResolution;             // seconds
     double batteryScale;
 } SerProbeRecord;
-// What the driver knows of a device's radio.
-typedef struct SerRadio {
-    unsigned char type;                 // radio type byte of a wireless receiver (memory 9):
-                                        // 0x80, 0x90, 0xA0 the radio groups, else single-channel
-    double tick;                        // seconds per step of the radio timer that the baud
-                                        // divider of a type-0x80 link counts in, 0 until known
-} SerRadio;
 
 struct SerDevice {
     char name[SER_DEVICE_NAME_SIZE];    // tag, port number within the range + 1, bus address
@@ -302,7 +423,7 @@ struct SerDevice {
     SerImuSample sample;                // IMU sample configuration and time counter
     SerProbeRecord probe;               // radio cache info byte, recorded transmitter values
     SerDeviceSetup setup;               // class set-up: receiver timing and windows
-    SerRadio radio;                     // the radio of a wireless receiver
+    SerRadioSettings radio;             // radio type byte and radio tick
 };
 
 // What the baud-divider change notes of a port.
@@ -437,6 +558,12 @@ static_assert(sizeof(DeviceIdentity) == 60, "DeviceIdentity is 60 bytes");
 static_assert(sizeof(DeviceInfo) == 248, "DeviceInfo is 248 bytes");
 static_assert(sizeof(LcdInfo) == 24, "LcdInfo is 24 bytes");
 static_assert(sizeof(HubInfo) == 68, "HubInfo is 68 bytes");
+static_assert(sizeof(ImuInfo) == sizeof(DeviceInfo), "ImuInfo is the IMU's DeviceInfo");
+static_assert(sizeof(CamBlock) == 128, "CamBlock is 128 bytes");
+static_assert(sizeof(NavBlock) == 136, "NavBlock is 136 bytes");
+static_assert(sizeof(JoyBlock) == 80, "JoyBlock is 80 bytes");
+static_assert(sizeof(PsecElement) == 88, "PsecElement is 88 bytes");
+static_assert(offsetof(PsecBlock, elements) == 80, "PSEC elements follow the header");
 static_assert(sizeof(UrsMicrophone) == 64, "UrsMicrophone is 64 bytes");
 static_assert(sizeof(UrsTimingRecord) == 376, "UrsTimingRecord is 376 bytes");
 static_assert(offsetof(UrsTimingRecord, microphones) == 64, "microphones follow the identity");

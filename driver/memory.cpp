@@ -75,7 +75,7 @@ bool busFraming(const SerDevice& d) { return d.framing != 0; }
 bool isCamera(const SerDevice& d) { return d.type == SER_KIND_CAMERA; }
 bool isNavigation(const SerDevice& d) { return d.type == SER_KIND_NAV || d.type == SER_KIND_TQ4; }
 bool isRadioGroupReceiver(const SerDevice& d) {
-    int t = d.radio.type;
+    int t = d.radio.radioType;
     return d.type == SER_KIND_RFRX && (t == 0x80 || t == 0x90 || t == 0xA0);
 }
 
@@ -162,11 +162,11 @@ int writeWhenDifferent(SerDevice& d, int address, unsigned char value, const cha
 // The divider register value for speed, or -1 when the radio tick or the speed gives none
 // that fits the register byte.
 int dividerFor(const SerDevice& d, int speed) {
-    bool radio = (d.type == SER_KIND_RFRX && d.radio.type == 0x80) || d.framing == kRadioFraming;
+    bool radio = (d.type == SER_KIND_RFRX && d.radio.radioType == 0x80) || d.framing == kRadioFraming;
     if (speed <= 0) return -1;
     double divider;
     if (radio) {
-        double tick = d.radio.tick;
+        double tick = d.radio.radioTick;
         if (!(tick > 0.0) || !isfinite(tick)) return -1;
         divider = 2.0 / (speed * tick) - 1.0;
     } else {
@@ -465,8 +465,8 @@ int serResetDevices(void) {
         }
         if (isRadioGroupReceiver(d)) {
             int divider = kBaudCode115200;
-            if (d.radio.type == 0x80)
-                divider = d.radio.tick > 0.0 ? dividerFor(d, SER_DEFAULT_SPEED) : -1;
+            if (d.radio.radioType == 0x80)
+                divider = d.radio.radioTick > 0.0 ? dividerFor(d, SER_DEFAULT_SPEED) : -1;
             if (divider >= 0 &&
                 writeWhenDifferent(d, SDP_MEM_BAUD_DIVIDER, static_cast<unsigned char>(divider),
                                    "Failed to set baud divider for %s") != 1)

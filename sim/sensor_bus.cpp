@@ -54,9 +54,11 @@ bool crcCommand(int command) { return command == 6 || command == 10 || command =
 
 // Payload bytes of a plain-form command after the address byte to a device of the given type;
 // -1 when unknown, -2 when more bytes are needed to tell.
-int plainPayload(int command, int type, bool hubExtra, const std::vector<uint8_t>& input) {
-    int classPayload = classPlainPayload(command, type);
-    if (classPayload >= 0) return classPayload;
+int plainPayload(int command, const BusDevice* target, bool hubExtra,
+                 const std::vector<uint8_t>& input) {
+    int classPayload = classPlainPayload(command, target, input);
+    if (classPayload != -1) return classPayload;
+    const int type = target ? target->type : -1;
     switch (command) {
     case 15: return type == 21 ? 1 : 0;   // the digital-output byte; else the wake-up
     case 0: case 5: case 6: case 11: case 13: case 14: return 0;
@@ -312,7 +314,7 @@ int SensorBus::frameLength(Line& l, std::string& problem) {
     }
     BusDevice* target = hub15 ? device(l.port, address & 0x07) : device(l.port, address);
     int payload = target ? memoryPayload(*target, command, in) : -3;
-    if (payload == -3) payload = plainPayload(command, target ? target->type : -1, extra, in);
+    if (payload == -3) payload = plainPayload(command, target, extra, in);
     if (payload == -2) return 0;
     if (payload < 0) {
         problem = "unknown plain command";

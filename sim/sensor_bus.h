@@ -112,6 +112,10 @@ struct BusDevice {
     // the three bytes a hub answers to command 14.
     std::vector<std::vector<uint8_t>> classCommands;
     std::array<uint8_t, 3> queryReply{};
+    // Receivers (types 2 and 4): the data of their read (command 6); with sequenceAt of 0 or
+    // more that byte carries the sequence number of the last bus-form start.
+    std::vector<uint8_t> receiverReply;
+    int sequenceAt = -1;
     BusStream stream;
     BusMemory mem;
 };
@@ -119,7 +123,7 @@ struct BusDevice {
 // Class commands of the device families in sensor_bus_<family>.cpp: the plain-form payload
 // length of a command to a device of the type (-1: not theirs), and its answer (as
 // SensorBus::execute: 1 answered, 2 taken without a reply, 0 refused; -1: not theirs).
-int classPlainPayload(int command, int type);
+int classPlainPayload(int command, const BusDevice* device, const std::vector<uint8_t>& input);
 int classExecute(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
                  std::vector<uint8_t>& data);
 

@@ -202,3 +202,122 @@ TEST_F(Hubs, IdentifyFiresOneBeaconAndTriggers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Hubs, ListWithoutHubsCountsMinusOne) {
+    int count = 7;
+    std::vector<int> numbers(SER_MAX_BEACONS);
+    EXPECT_EQ(serHubListBeacons(&count, numbers.data()), 1);
+    EXPECT_EQ(count, -1);
+    count = 7;
+    EXPECT_EQ(serHubQueryBeacons(&count, numbers.data()), 1);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(serHubListBeacons(nullptr, numbers.data()), 0);
+    EXPECT_EQ(serHubListBeacons(&count, nullptr), 0);
+}
+
+TEST_F(Hubs, ListAndQueryNumberByTheFirstPortOrByTheOneHub) {
+    addHub(0, 0, 15, HUB_FEATURES_TYPE15);
+    addHub(0, 1, 9, HUB_FEATURES_TYPE9);
+    addHub(1, 2, 9, HUB_FEATURES_TYPE9 & ~HUB_FEATURE_QUERY);
+    {
+        auto hold = rig_.bus().lock();
+        emulated(0, 0).memory[8] = 3;
+        emulated(0, 1).memory[8] = 0x05;
+        emulated(0, 1).memory[10] = 0x10;
+        emulated(1, 2).memory[8] = 0x01;
+        emulated(0, 0).queryReply = {0x02, 0, 0};
+        emulated(0, 1).queryReply = {0x01, 0, 0};
+        emulated(1, 2).queryReply = {0x01, 0, 0};
+    }
+    std::vector<int> numbers(SER_MAX_BEACONS);
+    int count = 0;
+    ASSERT_EQ(serHubListBeacons(&count, numbers.data()), 1) << error();
+    numbers.resize(static_cast<size_t>(count));
+    EXPECT_EQ(numbers, (std::vector<int>{1001, 1002, 1003, 10211, 10213, 10273, 20311}));
+
+    numbers.assign(SER_MAX_BEACONS, 0);
+    ASSERT_EQ(serHubQueryBeacons(&count, numbers.data()), 1) << error();
+    numbers.resize(static_cast<size_t>(count));
+    EXPECT_EQ(numbers, (std::vector<int>{10112, 10211}));   // the third hub answers no query
+    EXPECT_EQ(rig_.bus().framesTo(1, 2, SDP_CMD_READ_RECEIVER), 0);
+
+    // One type-9 hub beside a single-channel link: its numbers start at 10111.
+    serResetLists();
+    addHub(1, 2, 9, HUB_FEATURES_TYPE9_RADIO);
+    serLists[SER_LIST_HUB].flags = HUB_CLASS_RADIO_OFF;
+    numbers.assign(SER_MAX_BEACONS, 0);
+    ASSERT_EQ(serHubListBeacons(&count, numbers.data()), 1) << error();
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(numbers[0], 10111);
+}
+
+TEST_F(Hubs, ListingsStopAtTheLimitOfTheCallersArray) {
+    for (int port = 0; port < 2; ++port)
+        for (int address = 0; address < 7; ++address) {
+            addHub(port, address, 15, HUB_FEATURES_TYPE15);
+            auto hold = rig_.bus().lock();
+            emulated(port, address).memory[8] = 255;
+        }
+    std::vector<int> numbers(SER_MAX_BEACONS);   // exactly the documented size
+    int count = 0;
+    ASSERT_EQ(serHubListBeacons(&count, numbers.data()), 1);
+    EXPECT_EQ(count, SER_MAX_BEACONS);
+    EXPECT_EQ(error(), "Illegal beacon count 3570");
+    EXPECT_EQ(numbers[7 * 255], 2001);   // port 2 follows port 1
+    EXPECT_EQ(numbers.back(), 2000 + SER_MAX_BEACONS - 7 * 255 - 6 * 255);
+}
+
+TEST_F(Hubs, FailedReadsAndQueriesNameTheHub) {
+    qvtest::SteppingClock clock;   // time-outs pass at once (a live hub would too)
+    addHub(1, 1, 9, HUB_FEATURES_TYPE9);
+    {
+        auto hold = rig_.bus().lock();
+        emulated(1, 1).faults.stall = true;
+    }
+    std::vector<int> numbers(SER_MAX_BEACONS);
+    int count = 0;
+    EXPECT_EQ(serHubListBeacons(&count, numbers.data()), SDP_TIMED_OUT);
+    EXPECT_EQ(error().rfind("Failed to get beacon status for HUB2-1", 0), 0u) << error();
+    EXPECT_EQ(serHubQueryBeacons(&count, numbers.data()), SDP_TIMED_OUT);
+    EXPECT_EQ(error().rfind("Beacon query failed for HUB2-1", 0), 0u) << error();
+}
+
+TEST_F(Hubs, ConfigGoesToTheRegistersOfOneHubOrAll) {
+    addHub(0, 0, 15, HUB_FEATURES_TYPE15);
+    addHub(1, 1, 9, HUB_FEATURES_TYPE9);
+    const HubConfig config = {0xC204, 210, 77, 3};
+    ASSERT_EQ(serHubSetConfig(nullptr, &config), 1) << error();
+    for (auto [port, address] : {std::pair{0, 0}, std::pair{1, 1}}) {
+        auto hold = rig_.bus().lock();
+        const qvsim::BusDevice& d = emulated(port, address);
+        EXPECT_EQ(d.memory[11], 0x04);
+        EXPECT_EQ(d.memory[12], 0xC2);
+        EXPECT_EQ(d.memory[13], 210);
+        EXPECT_EQ(d.memory[14], 3);
+        EXPECT_EQ(d.memory[4], 0);   // the delay-node timer is not written
+    }
+    const HubConfig other = {0x1111, 5, 0, 9};
+    ASSERT_EQ(serHubSetConfig(&serLists[SER_LIST_HUB].handles[1], &other), 1) << error();
+    {
+        auto hold = rig_.bus().lock();
+        EXPECT_EQ(emulated(1, 1).memory[14], 9);
+        EXPECT_EQ(emulated(0, 0).memory[14], 3);
+    }
+    SerHandle wrong = serLists[SER_LIST_HUB].handles[0];
+    wrong.kind = SER_KIND_IMU;
+    EXPECT_EQ(serHubSetConfig(&wrong, &config), 0);
+    EXPECT_EQ(error(), "Can't set beacon hub config with supplied handle");
+}
+
+TEST_F(Hubs, IdentifyWithMinusOneSetsTheLedModeOfEveryHub) {
+    addHub(0, 0, 15, HUB_FEATURES_TYPE15);
+    addHub(1, 1, 9, HUB_FEATURES_TYPE9);
+    ASSERT_EQ(serHubIdentify(-1, 2), 1) << error();
+    auto hold = rig_.bus().lock();
+    EXPECT_EQ(emulated(0, 0).memory[4], 2);
+    EXPECT_EQ(emulated(1, 1).memory[4], 2);
+}
+
+}  // namespace

@@ -623,8 +623,8 @@ TEST_F(Memory, BaudDividerFollowsTheSpeedAndMovesThePort) {
         if (c.divider != 921600 / c.speed) b.mem.radioTick = c.tick;
         SerDevice* d = rig.addDevice(0, b);
         d->framing = c.framing;
-        d->radio.type = c.radioType;
-        d->radio.tick = c.tick;
+        d->radio.radioType = c.radioType;
+        d->radio.radioTick = c.tick;
         ASSERT_EQ(serSetBaudDivider(d, c.speed), 1) << error();
         EXPECT_EQ(rig.payloads(0, 3, 2), (std::vector<Bytes>{{11, static_cast<uint8_t>(c.divider)}}));
         EXPECT_EQ(serPorts[0].speed, c.speed);
@@ -639,7 +639,7 @@ TEST_F(Memory, BaudDividerRefusals) {
     qvtest::BusRig rig;
     SerDevice* imu = rig.addDevice(0, device(3, 1));
     SerDevice* receiver = rig.addDevice(0, device(4, 14));
-    receiver->radio.type = 0x80;
+    receiver->radio.radioType = 0x80;
     struct Case { const char* name; SerDevice* d; double tick; int speed; int result; const char* text; };
     const Case cases[] = {
         {"a speed the port does not take", imu, 0.0, 460800, 1, ""},
@@ -654,7 +654,7 @@ TEST_F(Memory, BaudDividerRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         serClearErrors();
-        c.d->radio.tick = c.tick;
+        c.d->radio.radioTick = c.tick;
         EXPECT_EQ(serSetBaudDivider(c.d, c.speed), c.result);
         EXPECT_EQ(error(), c.text);
         EXPECT_EQ(serPorts[0].speed, 115200);
@@ -678,7 +678,7 @@ TEST_F(Memory, ResetWritesOnlyTheSettingsThatDiffer) {
         b.memory[static_cast<size_t>(sp.address)] = static_cast<uint8_t>(sp.value);
         b.speed = sp.speed;
         SerDevice* d = rig.addDevice(i, b);
-        d->radio.type = sp.radioType;
+        d->radio.radioType = sp.radioType;
         ASSERT_EQ(serSetPortSpeed(rig.port(i), sp.speed), 1);
     }
     serLists[SER_LIST_IMU].deviceCount = 2;

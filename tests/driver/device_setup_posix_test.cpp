@@ -1,0 +1,330 @@
+#include "driver/device_setup.h"
+#include "driver/error_text.h"
+#include "driver/framing.h"
+
+#include "support/bus_rig.h"
+#include "support/pty.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The emulator runs on its own thread: what it takes without answering shows up a little later.
+template <typename Check>
+bool eventually(Check check) {
+    const double end = qvtest::monotonicSeconds() + 2.0;
+    while (!check()) {
+        if (qvtest::monotonicSeconds() > end) return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+class Setup : public testing::Test {
+protected:
+    Setup() : rig_(1) {
+        serResetLists();
+        serClearErrors();
+        serDriver.timerFlag = 0;   // replies are awaited 0.1 s: the emulator runs on a thread
+    }
+
+    SerDevice* add(int type, int address, int firmware = 20, int list = -1, int kind = -1) {
+        qvsim::BusDevice device;
+        device.address = address;
+        device.type = type;
+        device.firmware = firmware;
+        SerDevice* d = rig_.addDevice(0, device);
+        d->info.identity.type = type;
+        d->info.identity.address = address;
+        if (list >= 0) {
+            SerDeviceList& l = serLists[list];
+            l.devices[l.deviceCount++] = d;
+            SerHandle& h = l.handles[l.handleCount++];
+            h.magic = SER_HANDLE_MAGIC;
+            h.kind = kind;
+            h.device = d;
+        }
+        return d;
+    }
+    qvsim::BusDevice& emulated(int address) { return *rig_.bus().device(0, address); }
+    std::vector<Bytes> classCommands(int address) {
+        auto hold = rig_.bus().lock();
+        return emulated(address).classCommands;
+    }
+    uint8_t memory(int address, int at) {
+        auto hold = rig_.bus().lock();
+        return emulated(address).memory[static_cast<size_t>(at)];
+    }
+    void setMemory(int address, int at, uint8_t value) {
+        auto hold = rig_.bus().lock();
+        emulated(address).memory[static_cast<size_t>(at)] = value;
+    }
+    static std::string error() { return serGetLastError(); }
+
+    qvtest::BusRig rig_;
+};
+
+// ---- receivers
+
+TEST_F(Setup, ReceiverDelayFollowsTheHubsAndTheRadioGroup) {
+    SerDevice* d = add(2, 1);
+    struct Case {
+        const char* what;
+        uint32_t hubFlags;
+        int framing, stationsPerPort;
+        double radioDelay, delay;
+    };
+    const double base = 3.65e-4;
+    const Case cases[] = {
+        {"wired", 0, 0, 4, 0.0, base + 0.000415},
+        {"beacons reported beside a radio that is on", 0x24, 0, 4, 0.0, base + 0.002},
+        {"... and a hub of firmware 80", 0x2C, 0, 4, 0.0, base + 0.002 - 0.000086},
+        {"beacons reported by a type-15 hub", 0x30, 0, 4, 0.0, base + 0.000415},
+        {"open flag 0x200", 0x100, 0, 4, 0.0, base},
+        {"radio group 1024", 0, 1024, 4, 0.0, base + 0.000415 - 0.001571},
+        {"radio group 2048, one slot", 0, 2048, 1, 0.0, base + 0.000415 - 0.000487},
+        {"radio group 4096, four slots", 0, 4096, 4, 0.0, base + 0.000415 - 0.000927},
+        {"programmed radio delay", 0, 0, 4, 0.001, base + 0.000415 + 0.001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serLists[SER_LIST_HUB].flags = c.hubFlags;
+        d->framing = c.framing;
+        serDriver.stationsPerPort = c.stationsPerPort;
+        serDriver.radioDelay = c.radioDelay;
+        ASSERT_EQ(serSetupReceiver(d, 1, nullptr, nullptr, 0), 1) << error();
+        EXPECT_NEAR(d->setup.receivers[0].timing.delay, c.delay, 1e-12);
+    }
+    serDriver.stationsPerPort = 4;
+    serDriver.radioDelay = 0.0;
+}
+
+TEST_F(Setup, ReceiverMapsKeepTheValuesOfEachReceiverApart) {
+    SerDevice* d = add(4, 2);
+    ASSERT_EQ(serSetupReceiver(d, 1, nullptr, nullptr, 0), 1) << error();
+    const int items[] = {291, 292, 293, 298, 550, 551};
+    UrsTimingRecord timing;
+    serDefaultReceiverTiming(d, &timing);
+    timing.side = 2;
+    ASSERT_EQ(serSetupReceiver(d, 2, &timing, items, 6), 1) << error();
+    const SerReceiver& first = d->setup.receivers[0];
+    const SerReceiver& second = d->setup.receivers[1];
+    EXPECT_EQ(first.map.length, 4);
+    EXPECT_EQ(second.map.length, 8);
+    EXPECT_EQ(second.timing.side, 2);
+
+    const unsigned char a[] = {0x34, 0x12, 0x78, 0x56};
+    const unsigned char b[] = {1, 2, 3, 4, 0xCD, 0xAB, 0x01, 0xEF};
+    ASSERT_EQ(serMapCopy(d, &first.map, a, 4), 1);
+    ASSERT_EQ(serMapCopy(d, &second.map, b, 8), 1);
+    EXPECT_EQ(first.words[0], 0x1234);
+    EXPECT_EQ(first.words[1], 0x5678);
+    EXPECT_EQ(second.words[0], 0xABCD);
+    EXPECT_EQ(second.words[1], 0xEF01);
+    EXPECT_EQ(second.bytes[0], 1);
+    EXPECT_EQ(second.bytes[298 - 291], 4);
+}
+
+TEST_F(Setup, ReceiverRefusesBadTimingAndBadItems) {
+    SerDevice* d = add(2, 1);
+    ASSERT_EQ(serSetupReceiver(d, 1, nullptr, nullptr, 0), 1);
+    const UrsTimingRecord kept = d->setup.receivers[0].timing;
+    struct Case {
+        const char* what;
+        double clock, tick;
+    };
+    const Case cases[] = {{"tick 0", 2.5e6, 0.0}, {"negative tick", 2.5e6, -1e-5},
+                          {"NaN clock", NAN, 5.12e-5}, {"infinite tick", 2.5e6, INFINITY},
+                          {"clock 0", 0.0, 5.12e-5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serClearErrors();
+        UrsTimingRecord t = kept;
+        t.clock = c.clock;
+        t.tick = c.tick;
+        EXPECT_EQ(serSetupReceiver(d, 1, &t, nullptr, 0), 0);
+        EXPECT_EQ(error(), "Invalid timing record for URM1-1");
+        EXPECT_EQ(d->setup.receivers[0].timing.tick, kept.tick);
+    }
+    const int unknown[] = {550, 999};
+    serClearErrors();
+    EXPECT_EQ(serSetupReceiver(d, 1, nullptr, unknown, 2), 0);
+    EXPECT_EQ(error(), "Failed to set up map info for URM1-1: Map ID 999 not found");
+    std::vector<int> many(16, 550);
+    serClearErrors();
+    EXPECT_EQ(serSetupReceiver(d, 2, nullptr, many.data(), 16), 0);
+    EXPECT_EQ(error(), "Failed to set up map info for URM1-1: Too many map items for URM1-1");
+    EXPECT_EQ(serSetupReceiver(d, 3, nullptr, nullptr, 0), 0);
+}
+
+// ---- PSEC devices
+
+TEST_F(Setup, PsecStateGoesOutAsItIsOrComplementedByPolarity) {
+    SerDevice* d = add(19, 3, 20, SER_LIST_PSEC, SER_KIND_PSEC);
+    setMemory(3, 4, 0xFF);
+    ASSERT_EQ(serSetupPsec(d, nullptr), 1) << error();
+    EXPECT_EQ(memory(3, 4), 0);   // mode 1: control register 0
+    EXPECT_EQ(d->setup.psec.config.mode, 1);
+    EXPECT_EQ(d->setup.psec.config.state, -1);
+    EXPECT_EQ(classCommands(3), (std::vector<Bytes>{{0, 0, 0, 0}}));
+
+    ASSERT_EQ(serSetPsecState(nullptr, 0x12345678u), 1) << error();
+    d->setup.psec.config.polarity = 0;
+    ASSERT_EQ(serSetPsecState(&serLists[SER_LIST_PSEC].handles[0], 0x12345678u), 1) << error();
+    EXPECT_EQ(classCommands(3), (std::vector<Bytes>{{0, 0, 0, 0},
+                                                    {0x78, 0x56, 0x34, 0x12},
+                                                    {0x87, 0xA9, 0xCB, 0xED}}));
+
+    d->setup.psec.config.mode = 2;   // not addressed
+    ASSERT_EQ(serSetPsecState(nullptr, 1), 1);
+    EXPECT_EQ(classCommands(3).size(), 3u);
+}
+
+TEST_F(Setup, PsecAcknowledgementsGoOffInPushModeAndForSimplexDevices) {
+    SerDevice* d = add(19, 3, 20, SER_LIST_PSEC, SER_KIND_PSEC);
+    ASSERT_EQ(serSetupPsec(d, nullptr), 1) << error();
+    d->port->push = 1;
+    ASSERT_EQ(serSetPsecState(nullptr, 5), 1) << error();
+    EXPECT_EQ(memory(3, 4) & 0x02, 0x02);
+    EXPECT_EQ(d->setup.psec.acksOff, 1);
+    d->port->push = 0;
+    EXPECT_EQ(eventually([&] { return classCommands(3).size() == 2; }), true);
+    EXPECT_EQ(classCommands(3).back(), (Bytes{5, 0, 0, 0}));
+    EXPECT_EQ(rig_.bus().events().back().kind, qvsim::BusEvent::Frame);   // nothing answered
+
+    PsecBlock simplex = {};
+    simplex.mode = 3;
+    simplex.polarity = 1;
+    SerDevice* other = add(19, 5, 20, SER_LIST_PSEC, SER_KIND_PSEC);
+    ASSERT_EQ(serSetupPsec(other, &simplex), 1) << error();
+    EXPECT_EQ(other->setup.psec.acksOff, 1);
+    EXPECT_EQ(eventually([&] { return classCommands(5).size() == 1; }), true);
+
+    serResetLists();
+    serClearErrors();
+    EXPECT_EQ(serSetPsecState(nullptr, 1), 0);
+    EXPECT_EQ(error(), "Failed to get device list for PSECs: No devices available");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- IMUs
+
+std::vector<int> mapItems(const SerReplyMap& map) {
+    std::vector<int> items;
+    for (int i = 0; i < map.count; ++i) items.push_back(map.entries[i].item);
+    return items;
+}
+
+TEST_F(Setup, ImuChannelSelectionFlagsMapAndRegisters) {
+    const std::vector<int> inertial = {529, 530, 531, 532, 533, 534};
+    const std::vector<int> timed = {529, 530, 531, 532, 533, 534, 538, 542};
+    struct Case {
+        const char* what;
+        bool descriptor;                // with sample count 8
+        std::vector<int> items;         // empty: none
+        int type, firmware, stationType, framing;
+        bool restored;
+        int select, flags;
+        std::vector<int> map;
+        int control;
+        int sampleCount;                // in the device afterwards
+    };
+    const Case cases[] = {
+        {"defaults read from the device", false, {}, 1, 20, 7, 0, false, 0x07, 0x03F, inertial, 0, 4},
+        {"descriptor list with the time item", true, timed, 1, 20, 7, 0, false, 0x67, 0x23F, timed, 0, 8},
+        {"firmware 42, station type 60", true, timed, 1, 42, 60, 0, false, 0x07, 0x03F, inertial, 0, 8},
+        {"firmware 43, station type 61", true, timed, 1, 43, 61, 0, false, 0x07, 0x03F, inertial, 0, 8},
+        {"firmware 44 keeps its bits", true, timed, 1, 44, 60, 0, false, 0x67, 0x23F, timed, 0, 8},
+        {"mini tracker appends the time item", false, inertial, 12, 50, 99, 512, false, 0x47, 0x03F,
+         {529, 530, 531, 532, 533, 534, 542}, 0x02, 4},
+        {"mini tracker in radio group 1024", false, inertial, 12, 30, 99, 1024, false, 0x47, 0x03F,
+         {529, 530, 531, 532, 533, 534, 542}, 0x04, 4},
+        {"restored from the radio cache", false, inertial, 1, 20, 7, 2048, true, 0x07, 0x03F, inertial, 0x04, 0},
+    };
+    int address = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serClearErrors();
+        qvsim::BusDevice device;
+        device.address = address;
+        device.type = c.type;
+        device.firmware = c.firmware;
+        device.busFraming = c.framing != 0;
+        device.memory[SDP_MEM_CHANNEL_SELECT] = 0x07;
+        device.memory[SDP_MEM_SAMPLE_COUNT] = 4;
+        device.memory[SDP_MEM_READ_PERIOD] = 9;
+        device.memory[SDP_MEM_CONTROL] = 0xFF;
+        SerDevice* d = rig_.addDevice(0, device);
+        d->stationType = c.stationType;
+        d->framing = c.framing;
+        d->sample.restoredFromCache = c.restored ? 1 : 0;
+        DeviceInfo config = {};
+        ImuInfo info = {};
+        info.sampleCount = 8;
+        memcpy(&config, &info, sizeof info);
+        rig_.bus().clearEvents();
+        ASSERT_EQ(serSetupImu(d, c.descriptor ? &config : nullptr, c.items.empty() ? nullptr : c.items.data(),
+                              static_cast<int>(c.items.size())), 1) << error();
+        EXPECT_EQ(d->sample.channelSelect, c.select);
+        EXPECT_EQ(d->sample.flags, c.flags);
+        EXPECT_EQ(mapItems(d->maps.sample), c.map);
+        EXPECT_EQ(d->sample.itemCount, static_cast<int>(c.map.size()));
+        EXPECT_EQ(d->sample.sampleCount, c.sampleCount);
+        EXPECT_EQ(d->outputMode, SER_MODE_PULL);
+        EXPECT_EQ(memory(address, SDP_MEM_CHANNEL_SELECT), c.select);
+        EXPECT_EQ(memory(address, SDP_MEM_READ_PERIOD), 0);
+        EXPECT_EQ(memory(address, SDP_MEM_CONTROL), c.control);
+        EXPECT_EQ(memory(address, SDP_MEM_SAMPLE_COUNT), c.descriptor ? 8 : 4);
+        EXPECT_EQ(d->crc, c.control & 0x02 ? 1 : 0);
+        int sampleCountReads = 0;
+        for (const qvsim::BusEvent& e : rig_.bus().events())
+            if (e.kind == qvsim::BusEvent::Frame && e.command == SDP_CMD_READ_MEMORY && e.problem.empty() &&
+                e.bytes.size() >= 4 && e.bytes[e.bytes.size() - (c.framing ? 4 : 2)] == SDP_MEM_SAMPLE_COUNT)
+                ++sampleCountReads;
+        EXPECT_EQ(sampleCountReads, c.descriptor || c.restored ? 0 : 1);
+        ++address;
+    }
+    EXPECT_EQ(serLists[SER_LIST_MINI].flags, 0x20000u | 0x40000u | 1024u | 512u);
+}
+
+TEST_F(Setup, ImuRefusesItemListsItCannotSend) {
+    SerDevice* imu = add(1, 1);
+    SerDevice* mini = add(12, 2);
+    std::vector<int> fifteen(15, 529);
+    struct Case {
+        const char* what;
+        SerDevice* device;
+        std::vector<int> items;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"sixteen items", imu, std::vector<int>(16, 529),
+         "Failed to make data item list for IMU1-1: Too many data items"},
+        {"fifteen on a mini tracker, which adds the time item", mini, fifteen,
+         "Failed to make data item list for CVX1-2: Too many data items"},
+        {"an unknown item", imu, {529, 0x999},
+         "Failed to determine channel select for IMU1-1: Reply item 0x999 unknown for IMU"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serClearErrors();
+        EXPECT_EQ(serSetupImu(c.device, nullptr, c.items.data(), static_cast<int>(c.items.size())), 0);
+        EXPECT_EQ(error(), c.text);
+    }
+    fifteen.back() = 542;   // fifteen with the time item fit a mini tracker
+    EXPECT_EQ(serSetupImu(mini, nullptr, fifteen.data(), 15), 1) << error();
+    EXPECT_EQ(mini->sample.itemCount, 15);
+}
+
+}  // namespace
