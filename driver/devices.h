@@ -115,18 +115,16 @@ typedef struct SerSlot {
 // push slots and the sequence state of its navigation samples.
 typedef struct SerStreamState {
     double basePeriod;                  // seconds, of the chosen push mode
-    double outputPeriod;                // seconds between samples
     int samplesPerPeriod;               // read count: samples in one synchronous cycle
     int readPeriod;                     // register value of the period (memory 5)
-    double tick;                        // seconds per unit of the period registers
     double rate;                        // Hz as last set, 0 for the base period
+    int channelFlags;                   // flags word of the configured channels
     double radioFactor;                 // radio time per sample time of a radio-linked device
-    double radioTick;                   // a transmitter's timer resolution, seconds
     int windowStart;                    // synchronous slot window, in time units
     int windowLength;
     int replyLength;                    // data bytes of a pushed reply
+    int receiverReplyLength;            // a mini tracker's receiver data in its replies
     int heldBack;                       // replies held back for an undelivered slot
-    int restart;                        // the first sample after a start: no missed-sample count
     int expected;                       // samples expected and received since the last check
     int received;
     double lastHeard;                   // time of the last delivered sample

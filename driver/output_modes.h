@@ -68,6 +68,31 @@ int serRegisterValue(double value, double divisor, int maxValue, int* out);
 // period). changed is set when the mode, rate or period changed. 1, or 0 with the error text.
 int serSetOutputMode(SerDevice* device, int mode, int* changed, double rate);
 
+// The channel-select byte of a flags word (bit k: item 529 + k) and the items it selects, in
+// reply order (the time item 542 last when selectTime). 0 when the flags name no channel or
+// only part of one; else 1.
+int serChannelSelect(int channelFlags, int* select);
+int serChannelItems(int select, int* items, int* count);
+
+// Builds the device's sample map from item numbers so that each value lands where the sample
+// conversion reads it (the record's values, the derived word, the counter), and makes them
+// its item list. 1, or 0 with the map builder's error text.
+int serBuildSampleMap(SerDevice* device, const int* items, int count);
+
+// What the control register of an IMU-list device gets: bit 0x08 (device time stamps in
+// push) and bit 0x40 (the port is shared with a camera or PSEC device), from the register's
+// current value.
+int serImuControlBits(int control, int stationType, int firmware, int pushing, int noTimestamps,
+                      int sharesWithCamera);
+
+// The output configuration of one IMU-list device or (NULL) of all: validates the mode (0-3),
+// the sample count (1-16) and the channel flags, then per device sets the output mode and
+// rate, the sample count, the channel select and its sample map, the control register (and
+// the receiver's for radio devices) and the transmitter's register replay table; then
+// recounts the list modes. 1, or 0 with the error text.
+int serConfigureImuOutput(SerDevice* deviceOrNull, int mode, int sampleCount, int channelFlags,
+                          double rate);
+
 // The output mode of the IMU list and of the receiver list from their devices (-1 when mixed,
 // and in synchronous push unless every device has the same period and samples per period);
 // ports with several IMU-list devices are marked shared and the IMU list gets

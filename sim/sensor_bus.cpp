@@ -174,6 +174,7 @@ void SensorBus::lineChanged(int port, int bits) {
     auto hold = lock();
     streamLine(*line(port), bits, e.time);
     log(std::move(e));
+    triggerPushes(port, bits, e.time);
 }
 
 std::vector<BusEvent> SensorBus::events() {
@@ -258,6 +259,7 @@ void SensorBus::run() {
             parse(l, t);
             streamReplies(l, now());
         }
+        emitPushes(now());
         // Replies that are due, in order.
         for (size_t i = 0; i < pending_.size();) {
             if (pending_[i].due > now()) {
@@ -433,13 +435,17 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
 
 int SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
                        std::vector<uint8_t>& data) {
-    int taken = memoryCommand(d, command, p, n, data);
-    if (taken >= 0) return taken;
     int classTaken = classExecute(d, command, p, n, data);
     if (classTaken >= 0) return classTaken;
+    int taken = memoryCommand(d, command, p, n, data);
+    if (taken >= 0) return taken;
     switch (command) {
     case 0:
+        d.push.running = false;   // a no-operation ends streaming
         return 1;
+    case 5:
+    case 11:
+        return startPush(d, command);
     case 1:
         if (n < 1) return 0;
         data.push_back(d.memory[p[0]]);
@@ -447,6 +453,7 @@ int SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
     case 2:
         if (n < 2) return 0;
         d.memory[p[0]] = p[1];
+        if (p[0] == 5 && p[1] == 0) d.push.running = false;   // read period 0: back to pull
         return 1;
     case 3: {
         if (n < 3) return 0;
