@@ -67,6 +67,11 @@ SerSlot& currentSlot(SerDevice& d) {
     return *d.pushSlot;
 }
 
+// The slot a list's samples arrive in: a mini tracker's receiver data in slot B, all else in A.
+SerSlot& dataSlot(SerDevice& d, const SerDeviceList& list) {
+    return d.type == 12 && &list == &serLists[SER_LIST_URS] ? d.push[1] : d.push[0];
+}
+
 int startCommand(const SerDevice& d) { return d.type == 12 ? SDP_CMD_MINI_START : SDP_CMD_START; }
 
 // Data bytes of a navigation sample when the set-up gave no map length: a lead byte, then the
@@ -94,6 +99,13 @@ NavPacketFormat navFormatOf(const SerDevice& d) {
     return {c.packetType, static_cast<uint32_t>(c.customConfig), c.dataRate};
 }
 
+// A sample's time-out: its cycle (samples per period x output period), or 0.05 s for a device
+// without samples per period or without a usable period.
+double cycleTimeout(const SerDevice& d) {
+    const double t = d.stream.samplesPerPeriod * d.sample.outputPeriod;
+    return d.stream.samplesPerPeriod > 0 && t > 0 && t < 1e6 ? t : kSampleTimeout;
+}
+
 // What a device's pushed replies are: their echo, data length and time-out.
 void expectedReply(const SerDevice& d, int& echo, int& length, double& timeout) {
     const int address = (d.address & 0x0F) << 4;
@@ -109,8 +121,7 @@ void expectedReply(const SerDevice& d, int& echo, int& length, double& timeout) 
     } else if (d.type == 2 || d.type == 4) {
         echo = address | SDP_CMD_READ_IMU;
         length = d.stream.replyLength > 0 ? d.stream.replyLength : kReceiverReplyLength;
-        timeout = d.stream.samplesPerPeriod > 0 ? d.stream.samplesPerPeriod * d.sample.outputPeriod
-                                                : kSampleTimeout;
+        timeout = cycleTimeout(d);
     } else if (d.type == 22 || d.type == 23) {
         echo = address | SDP_CMD_START;
         length = d.setup.nav.map.count > 0 ? d.setup.nav.map.length
@@ -120,8 +131,7 @@ void expectedReply(const SerDevice& d, int& echo, int& length, double& timeout) 
     } else {
         echo = address | SDP_CMD_READ_IMU;
         length = sampleLength(d);
-        timeout = d.stream.samplesPerPeriod > 0 ? d.stream.samplesPerPeriod * d.sample.outputPeriod
-                                                : kSampleTimeout;
+        timeout = cycleTimeout(d);
     }
 }
 
@@ -198,16 +208,12 @@ bool waiting(const SerPort& port) {
 // Takes one reply for the device, whose echo and length are set, into the slot's buffer.
 // 1 taken, 0 refused (resynchronised), 98 not all there yet, 99 its time-out passed.
 int takeReply(SerDevice& d, SerSlot& slot, int slotIndex, double now) {
-    SerPort& port = *d.port;
-    const int queued = port.rxCount;
     unsigned char* into = d.stream.reply[slotIndex];
     const int result = serGetReply(&d, d.replyLength > 0 ? into : nullptr);
     if (result == SDP_PENDING || result == SDP_TIMED_OUT) return result;
     ++d.transactions;
     if (result != 1) {
-        // A refused reply is a failure when it was all the port held; with more behind it the
-        // bytes were more likely out of step.
-        if (port.rxCount + 1 >= queued) ++d.failures;
+        ++d.failures;   // refused; the framing layer dropped a byte to find the next reply
         if (slot.state == SER_SLOT_RECOVERY_SENT) {
             slot.state = SER_SLOT_RECOVERY_FAILED;
             d.replyPending = 0;
@@ -236,7 +242,10 @@ constexpr int kNothingWaiting = 2;
 // incomplete or held back, kNothingWaiting an empty buffer, 0 a read failure.
 int routeOne(SerPort& port, SerDevice& reader, double now) {
     int header = 0, total = 0;
+    // Reading the header is not the end of the reply: a short reply stays one.
+    const int shortReply = reader.shortReply;
     const int headerResult = serReadReply(&reader, 0, &header, &total);
+    reader.shortReply = shortReply;
     if (headerResult == 0) return 0;
     if (headerResult == SDP_TIMED_OUT && port.rxCount > 0) {
         dropFirstByte(port);   // the rest of a header that never came: resynchronise
@@ -460,7 +469,7 @@ int readAsync(SerDeviceList& list, SerDevice* one, Convert convert) {
     int delivered = 0;
     for (int i = 0; i < n; ++i) {
         SerDevice& d = *devices[i];
-        SerSlot& slot = currentSlot(d);
+        SerSlot& slot = dataSlot(d, list);
         if (slot.state == SER_SLOT_DELIVERED) {
             convert(d, i);
             slot.state = SER_SLOT_IDLE;
@@ -783,11 +792,11 @@ int readSync(SerDeviceList& list, SerDevice* one, Deliver deliver) {
     if (drained && now < due) return SDP_PENDING;
     for (int i = 0; i < n; ++i) {
         SerDevice& d = *devices[i];
-        SerSlot& slot = currentSlot(d);
+        SerSlot& slot = dataSlot(d, list);
         if (slot.state == SER_SLOT_DELIVERED) deliver(d, i);
         else if (!inRecovery(slot.state)) ++d.failures;   // missed in this cycle
         if (!inRecovery(slot.state)) {
-            d.push[0].state = SER_SLOT_READY;
+            slot.state = SER_SLOT_READY;
             d.stream.heldBack = 0;
             d.sendTime = now;
         }

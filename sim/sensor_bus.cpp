@@ -401,9 +401,11 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
         else if (withLinkId && d->linkId != 0 && e.linkId != d->linkId) e.problem = "link id mismatch";
         else if (lineSpeed(l) != d->speed) e.problem = "wrong speed";
     }
-    if (e.problem.empty())
+    if (e.problem.empty()) {
         streamFrame(*d, e.command, frame.data() + payloadAt, static_cast<int>(payloadEnd - payloadAt),
                     lineSpeed(l));
+        pushFrame(*d, e.command, frame.data() + payloadAt, static_cast<int>(payloadEnd - payloadAt));
+    }
     bool answer = e.problem.empty() && !d->faults.stall;
     std::vector<uint8_t> data;
     if (answer) {
@@ -441,7 +443,6 @@ int SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
     if (taken >= 0) return taken;
     switch (command) {
     case 0:
-        d.push.running = false;   // a no-operation ends streaming
         return 1;
     case 5:
     case 11:
@@ -453,7 +454,6 @@ int SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
     case 2:
         if (n < 2) return 0;
         d.memory[p[0]] = p[1];
-        if (p[0] == 5 && p[1] == 0) d.push.running = false;   // read period 0: back to pull
         return 1;
     case 3: {
         if (n < 3) return 0;

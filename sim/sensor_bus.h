@@ -250,6 +250,7 @@ private:
     // Streaming (sensor_bus_push.cpp): the start command, the samples that are due, and the
     // trigger edges of a port.
     int startPush(BusDevice& device, int command);
+    void pushFrame(BusDevice& device, int command, const uint8_t* payload, int payloadLength);
     void emitPushes(double now);
     void triggerPushes(int port, int bits, double now);
 

@@ -72,6 +72,12 @@ int SensorBus::startPush(BusDevice& d, int) {
     return d.type == 22 || d.type == 23 ? 2 : 1;
 }
 
+// A no-operation frame or a read period of 0 (memory 5) ends the device's streaming.
+void SensorBus::pushFrame(BusDevice& d, int command, const uint8_t* payload, int payloadLength) {
+    if (command == 0 || (command == 2 && payloadLength >= 2 && payload[0] == 5 && payload[1] == 0))
+        d.push.running = false;
+}
+
 void SensorBus::triggerPushes(int port, int bits, double now) {
     auto hold = lock();
     Line* l = line(port);

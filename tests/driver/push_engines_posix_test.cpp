@@ -4,6 +4,7 @@
 #include "driver/error_text.h"
 #include "driver/device_setup.h"
 #include "driver/framing.h"
+#include "driver/memory.h"
 #include "driver/output_modes.h"
 #include "driver/reply_maps.h"
 
@@ -260,6 +261,18 @@ struct StreamingBus {
     }
 };
 
+// Waits of the library shortened to a millisecond at most, on the real clock: the stops'
+// long waits pass at once while the emulator still answers in time.
+struct ShortDelays {
+    TimeSourceHooks saved = timeSourceHooks;
+    ShortDelays() {
+        timeSourceHooks.delay = [](double seconds) {
+            if (seconds > 0) usleep(static_cast<useconds_t>((seconds < 0.001 ? seconds : 0.001) * 1e6));
+        };
+    }
+    ~ShortDelays() { timeSourceHooks = saved; }
+};
+
 // Reads until the read gives something else than 98, at most three seconds of real time.
 template <typename Read>
 int readUntilDone(Read read) {
@@ -485,13 +498,67 @@ TEST(AsyncPush, StopEndsTheStreams) {
     SerDevice* a = bus.imu(3);
     ASSERT_EQ(serStartAsyncPush(&serLists[SER_LIST_IMU], nullptr), 1) << serGetLastError();
     ASSERT_EQ(readUntilDone([&] { return serReadPushed(bus.rig.port(0)); }), 1);
-    qvtest::SteppingClock clock(0.0001);   // the stop's waits pass at once
+    ShortDelays shortDelays;
     EXPECT_EQ(serStopPush(nullptr, 0), 1) << serGetLastError();
     EXPECT_EQ(bus.rig.port(0)->push, 0);
     EXPECT_EQ(a->push[0].state, SER_SLOT_STOPPED);
     usleep(30000);   // the emulator takes the last frames
     auto hold = bus.rig.bus().lock();
     EXPECT_FALSE(bus.emulated(3).push.running);
+}
+
+TEST(AsyncPush, CloseStopsTheStreamAndPutsRadioDevicesBackIntoPull) {
+    StreamingBus bus;
+    qvsim::BusDevice radio;
+    radio.address = 5;
+    radio.busFraming = true;
+    radio.linkId = 0x0102;
+    radio.push.mode = 2;
+    SerDevice* d = bus.rig.addDevice(0, radio);
+    d->framing = 1024;
+    d->outputMode = SER_MODE_ASYNC_PUSH;
+    d->stream.replyLength = 4;
+    d->sample.outputPeriod = 1.0 / 180;
+    bus.join(SER_LIST_IMU, d);
+    ASSERT_EQ(serStartAsyncPush(&serLists[SER_LIST_IMU], nullptr), 1) << serGetLastError();
+    // Its start reply came in the short form of the bus, among the stream's long replies.
+    EXPECT_EQ(d->push[0].state, SER_SLOT_IDLE);
+    EXPECT_EQ(d->failures, 0);
+    {
+        auto hold = bus.rig.bus().lock();
+        bus.emulated(5).memory[5] = 10;   // the read period it streams at
+    }
+    ShortDelays shortDelays;
+    serDriver.timeoutFactor = 1;
+    serClearErrors();
+    serResetDevices();
+    EXPECT_EQ(d->outputMode, SER_MODE_PULL) << serGetLastError();
+    EXPECT_EQ(bus.rig.port(0)->push, 0);
+    usleep(30000);
+    auto hold = bus.rig.bus().lock();
+    EXPECT_EQ(bus.emulated(5).memory[5], 0);
+    EXPECT_FALSE(bus.emulated(5).push.running);
+}
+
+TEST(AsyncPush, DuplicatedSampleIsHeldBackThenCountedLost) {
+    StreamingBus bus;
+    SerDevice* a = bus.nav(2, 3, 5);
+    ASSERT_EQ(serStartAsyncPush(&serLists[SER_LIST_NAV], nullptr), 1) << serGetLastError();
+    NavDataRecord record;
+    NavDataRecord* pointers[1] = {&record};
+    ASSERT_EQ(readUntilDone([&] { return serReadAsyncPushNav(a, pointers); }), 1) << serGetLastError();
+    const int failures = a->failures;
+    {
+        auto hold = bus.rig.bus().lock();
+        bus.emulated(2).push.duplicated = 1;
+    }
+    int previous = record.sequenceByte;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(readUntilDone([&] { return serReadAsyncPushNav(a, pointers); }), 1);
+        EXPECT_GE(record.sequenceByte, previous);   // the copy brings no step back
+        previous = record.sequenceByte;
+    }
+    EXPECT_GE(a->failures - failures, 1);   // the copy overwrote its undelivered twin
 }
 
 TEST(SyncPush, StartsAllDevicesThenPulsesTheTriggerAndReadsWholeCycles) {
@@ -712,6 +779,22 @@ TEST(ReadPushed, FloodingLineEndsTheReadWithTheWatchdog) {
     EXPECT_STREQ(serGetLastError(), "Watchdog timer expired reading pushed replies");
     flooding = false;
     flood.join();
+}
+
+TEST(SyncPush, StartOnTheSyncInputRaisesTheTriggerPortInsteadOfAPulse) {
+    StreamingBus bus;
+    SerDevice* a = bus.imu(2, 3);
+    {
+        auto hold = bus.rig.bus().lock();
+        bus.emulated(2).push.quiet = true;
+    }
+    serDriver.triggerMode = 1;
+    serDriver.triggerPort = 0;
+    bus.rig.lines().clearChanges();
+    ASSERT_EQ(serStartSyncPush(&serLists[SER_LIST_IMU], nullptr, 0, nullptr), 1) << serGetLastError();
+    EXPECT_EQ(a->push[0].state, SER_SLOT_IDLE);
+    // The line stays raised: the cycle starts on the sync input, not on a trigger pulse.
+    EXPECT_NE(bus.rig.lines().outputs(qvtest::BusRig::descriptor(0)) & TIOCM_RTS, 0);
 }
 
 }  // namespace
