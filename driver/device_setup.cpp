@@ -31,6 +31,22 @@ constexpr double kTickLimit = 1.0e6;
 
 constexpr int kGroupFraming = 1024;
 constexpr int kGroupBits = 0x1800;
+constexpr int kWirelessReceiver = 14;
+
+// The radio group of a device: its framing word, or for a wireless receiver its radio type
+// (0x80, 0x90, 0xA0 for the groups 1024, 2048, 4096). 0: wired or a single-channel link.
+int radioGroup(const SerDevice& d) {
+    if (d.framing == kGroupFraming || (d.framing & kGroupBits)) return d.framing & (kGroupFraming | kGroupBits);
+    if (d.type == kWirelessReceiver) {
+        switch (d.radio.type) {
+        case 0x80: return 1024;
+        case 0x90: return 2048;
+        case 0xA0: return 4096;
+        default: return 0;
+        }
+    }
+    return 0;
+}
 
 int ticks(double seconds, double tick) {
     double count = seconds / tick;
@@ -40,8 +56,9 @@ int ticks(double seconds, double tick) {
 
 // The longest length byte of a long push window: radio groups fit their slots.
 int longLengthLimit(const SerDevice& d) {
-    if (d.framing == kGroupFraming && d.firmware > 70) return 193;
-    if (d.framing & kGroupBits) return 225;
+    const int group = radioGroup(d);
+    if (group == kGroupFraming && d.firmware > 70) return 193;
+    if (group & kGroupBits) return 225;
     return kByteLimit;
 }
 
@@ -77,6 +94,11 @@ constexpr int kMiniTracker = 12;
 int writeByte(SerDevice& d, int address, int value) {
     const unsigned char byte = static_cast<unsigned char>(value);
     return serSetMem(&d, address, 1, &byte);
+}
+
+int noDevice() {
+    serRecordError("Null device handle");
+    return 0;
 }
 
 // The device's descriptor block, or the defaults; the identity always from the device.
@@ -212,7 +234,7 @@ uint16_t flagsOf(unsigned char select) {
     return flags;
 }
 
-bool radioDevice(const SerDevice& d) { return d.framing == kGroupFraming || (d.framing & kGroupBits); }
+bool radioDevice(const SerDevice& d) { return radioGroup(d) != 0; }
 
 // Where the sample conversion finds each item: the record's values, or the two raw words.
 size_t sampleDestination(int item) {
@@ -313,9 +335,10 @@ double adjustedDelay(const SerDevice& d, double delay) {
     else if (!(hub & HUB_CLASS_OPEN_FLAG))
         delay += kHubDelay;
     if (hub & HUB_CLASS_RADIO_FIRMWARE) delay += kLateHubDelay;
-    if (d.framing == kGroupFraming)
+    const int group = radioGroup(d);
+    if (group == kGroupFraming)
         delay += kGroup1024Delay;
-    else if (d.framing & kGroupBits)
+    else if (group & kGroupBits)
         delay += serDriver.stationsPerPort < 2 ? kGroupOneSlotDelay : kGroupDelay;
     return delay + serDriver.radioDelay;
 }
@@ -540,7 +563,6 @@ constexpr double kBeaconTimeout = 0.003;
 constexpr double kQueryTimeout = 0.05;
 constexpr double kIdentifyWait = 0.005;
 constexpr double kPollPause = 0.001;
-constexpr int kHubsPerPort = 8;                   // bus addresses 0-7 carry hubs
 constexpr int kTypeMaskHub = 9;
 constexpr int kTypeIndexHub = 15;
 // Failure thresholds of the communication check.
@@ -1009,7 +1031,7 @@ int serHubSetConfig(SerHandle* handle, const HubConfig* config) {
 }
 
 int serSetupImu(SerDevice* device, const DeviceInfo* config, const int* items, int count) {
-    if (!device || !device->port) return 0;
+    if (!device || !device->port) return noDevice();
     SerDevice& d = *device;
     ImuInfo info;
     if (config) {
@@ -1079,7 +1101,7 @@ int serSetupImu(SerDevice* device, const DeviceInfo* config, const int* items, i
 
 int serSetupReceiver(SerDevice* device, int receiver, const UrsTimingRecord* timing,
                      const int* items, int count) {
-    if (!device) return 0;
+    if (!device) return noDevice();
     if (receiver != 1 && receiver != 2) {
         serRecordError("Illegal receiver number %d for %s", receiver, device->name);
         return 0;
@@ -1108,7 +1130,7 @@ int serSetupReceiver(SerDevice* device, int receiver, const UrsTimingRecord* tim
 }
 
 int serSetupNav(SerDevice* device, const NavBlock* config) {
-    if (!device || !device->port) return 0;
+    if (!device || !device->port) return noDevice();
     SerNav& nav = device->setup.nav;
     const bool imu = device->type == kNavImu;
     takeBlock(nav.config, config, *device, [imu](NavBlock& b) {
@@ -1157,7 +1179,7 @@ int serSetNavPacketConfig(SerDevice* device, const NavConfig* config) {
 }
 
 int serSetupCamera(SerDevice* device, const CamBlock* config, const int* items, int count) {
-    if (!device || !device->port) return 0;
+    if (!device || !device->port) return noDevice();
     SerCamera& cam = device->setup.camera;
     const bool large = device->firmware > 99;
     takeBlock(cam.config, config, *device, [large](CamBlock& b) { cameraSize(b, large); });
@@ -1201,7 +1223,7 @@ int serSetupCamera(SerDevice* device, const CamBlock* config, const int* items, 
 }
 
 int serSetupPsec(SerDevice* device, const PsecBlock* config) {
-    if (!device || !device->port) return 0;
+    if (!device || !device->port) return noDevice();
     SerPsec& psec = device->setup.psec;
     takeBlock(psec.config, config, *device, [](PsecBlock& b) {
         b.mode = kPsecDuplex;
@@ -1244,7 +1266,7 @@ int serSetPsecState(SerHandle* handle, uint32_t state) {
 }
 
 int serSetupJoystick(SerDevice* device, const JoyBlock* joystick) {
-    if (!device) return 0;
+    if (!device) return noDevice();
     if (!joystick) return 1;
     // The three words sum to 0 (16-bit): the descriptor declares no joystick.
     if (static_cast<uint16_t>(joystick->inputMask + joystick->aux[0] + joystick->aux[1]) == 0) return 1;

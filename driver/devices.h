@@ -133,13 +133,6 @@ typedef struct SerStreamState {
     NavSampleState nav;
     NavJoystickBytes joystick;          // the joystick bytes of the last navigation sample
 } SerStreamState;
-// The radio identity of a device as the radio set-up records it: the radio type byte of a
-// wireless receiver (memory 9; 0x80, 0x90, 0xA0 the radio groups) and the tick of the radio
-// timer that the baud divider of a type-0x80 link counts in.
-typedef struct SerRadioSettings {
-    int radioType;
-    double radioTick;                   // seconds, 0 until known
-} SerRadioSettings;
 
 // The IMU information block (DeviceInfo) as an IMU's station descriptor fills it.
 typedef struct ImuInfo {
@@ -353,6 +346,13 @@ typedef struct SerProbeRecord {
     double timerResolution;             // seconds
     double batteryScale;
 } SerProbeRecord;
+// What the driver knows of a device's radio.
+typedef struct SerRadio {
+    unsigned char type;                 // radio type byte of a wireless receiver (memory 9):
+                                        // 0x80, 0x90, 0xA0 the radio groups, else single-channel
+    double tick;                        // seconds per step of the radio timer that the baud
+                                        // divider of a type-0x80 link counts in, 0 until known
+} SerRadio;
 
 struct SerDevice {
     char name[SER_DEVICE_NAME_SIZE];    // tag, port number within the range + 1, bus address
@@ -421,7 +421,7 @@ struct SerDevice {
     SerImuSample sample;                // IMU sample configuration and time counter
     SerProbeRecord probe;               // radio cache info byte, recorded transmitter values
     SerDeviceSetup setup;               // class set-up: receiver timing and windows
-    SerRadioSettings radio;             // radio type byte and radio tick
+    SerRadio radio;                     // the radio of a wireless receiver
 };
 
 // What the baud-divider change notes of a port.

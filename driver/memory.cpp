@@ -75,7 +75,7 @@ bool busFraming(const SerDevice& d) { return d.framing != 0; }
 bool isCamera(const SerDevice& d) { return d.type == SER_KIND_CAMERA; }
 bool isNavigation(const SerDevice& d) { return d.type == SER_KIND_NAV || d.type == SER_KIND_TQ4; }
 bool isRadioGroupReceiver(const SerDevice& d) {
-    int t = d.radio.radioType;
+    int t = d.radio.type;
     return d.type == SER_KIND_RFRX && (t == 0x80 || t == 0x90 || t == 0xA0);
 }
 
@@ -96,21 +96,23 @@ int writeEnableBit(const SerDevice& d) {
 
 int writeNvramChunk(SerDevice& d, int address, int length, const unsigned char* data, int bit) {
     TransportScope scope;
-    serTransport.retries = 0;
     int attempts = busFraming(d) ? kBusAttempts : kPlainAttempts;
     unsigned char command[4 + kNvramChunk] = {SDP_CMD_WRITE_NVRAM, low(address), high(address),
                                               static_cast<unsigned char>(length)};
     memcpy(command + 4, data, static_cast<size_t>(length));
     int result = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        serTransport.report = attempt == attempts - 1 ? 1 : 0;
         if (bit) {
+            // The enable goes with the caller's retries and reporting.
+            serTransport = scope.saved;
             const unsigned char enable[3] = {SDP_CMD_WRITE_MEMORY, SDP_MEM_CONTROL,
                                              static_cast<unsigned char>(d.control | bit)};
             result = serTransact(&d, enable, 3, nullptr, 0, kByteTimeout);
             if (result != 1) return fail(result, "Failed to enable %s for NVRAM write", d.name);
             d.control |= bit;
         }
+        serTransport.retries = 0;
+        serTransport.report = attempt == attempts - 1 ? 1 : 0;
         result = serTransact(&d, command, 4 + length, nullptr, 0, kByteTimeout);
         if (busFraming(d)) iDelay(kBusGap);
         if (result == 1) return 1;
@@ -162,11 +164,11 @@ int writeWhenDifferent(SerDevice& d, int address, unsigned char value, const cha
 // The divider register value for speed, or -1 when the radio tick or the speed gives none
 // that fits the register byte.
 int dividerFor(const SerDevice& d, int speed) {
-    bool radio = (d.type == SER_KIND_RFRX && d.radio.radioType == 0x80) || d.framing == kRadioFraming;
+    bool radio = (d.type == SER_KIND_RFRX && d.radio.type == 0x80) || d.framing == kRadioFraming;
     if (speed <= 0) return -1;
     double divider;
     if (radio) {
-        double tick = d.radio.radioTick;
+        double tick = d.radio.tick;
         if (!(tick > 0.0) || !isfinite(tick)) return -1;
         divider = 2.0 / (speed * tick) - 1.0;
     } else {
@@ -465,8 +467,8 @@ int serResetDevices(void) {
         }
         if (isRadioGroupReceiver(d)) {
             int divider = kBaudCode115200;
-            if (d.radio.radioType == 0x80)
-                divider = d.radio.radioTick > 0.0 ? dividerFor(d, SER_DEFAULT_SPEED) : -1;
+            if (d.radio.type == 0x80)
+                divider = d.radio.tick > 0.0 ? dividerFor(d, SER_DEFAULT_SPEED) : -1;
             if (divider >= 0 &&
                 writeWhenDifferent(d, SDP_MEM_BAUD_DIVIDER, static_cast<unsigned char>(divider),
                                    "Failed to set baud divider for %s") != 1)

@@ -26,14 +26,14 @@ constexpr int kReceiverType = 14;
 
 // A wireless receiver of a radio group: radio types 0x80 to 0xA0.
 bool groupReceiver(const SerDevice& d) {
-    return d.type == kReceiverType && d.radio.radioType >= 0x80 && d.radio.radioType <= 0xA0;
+    return d.type == kReceiverType && d.radio.type >= 0x80 && d.radio.type <= 0xA0;
 }
 
 // A device of a radio group on a shared synchronous port: one behind a receiver of the two
 // newer groups, or such a receiver itself.
 bool newerGroupDevice(const SerDevice& d) {
     return (d.framing & kRadioGroupFraming) ||
-           (d.type == kReceiverType && (d.radio.radioType == 0x90 || d.radio.radioType == 0xA0));
+           (d.type == kReceiverType && (d.radio.type == 0x90 || d.radio.type == 0xA0));
 }
 
 bool receiverListed(const SerDevice& d) {

@@ -86,6 +86,8 @@ struct BusMemory {
     // boot loader of operation 80
     std::string firmwareFile = "firmware.bin";
     bool bootCancels = false;               // the receiver cancels with CAN CAN
+    int bootRefuses = 0;                    // in place of rx: 1 every block is answered NAK;
+                                            // 2 the blocks are taken, the end is answered NAK
     bool bootRequested = false;
     double bootAt = 0.0;                    // when the boot loader takes the line
     bool handedOver = false;
@@ -212,6 +214,9 @@ private:
         int handoverSocket = -1;            // the line is handed to a program (boot loader)
         int handoverPid = -1;
         double handoverEnd = 0.0;
+        int refusing = 0;                   // bootRefuses of the device the line is handed to
+        std::vector<uint8_t> refused;       // what arrived for that receiver
+        double refusingSince = 0.0;         // when the last bytes came
     };
     struct Pending {
         double due;

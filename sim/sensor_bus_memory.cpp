@@ -28,6 +28,12 @@ constexpr uint8_t kUnlocked = 0x40;
 constexpr int kUnlockAt = 200;
 constexpr int kCalPageSize = 6;
 constexpr uint8_t kCan = 0x18;
+constexpr uint8_t kStx = 0x02;
+constexpr uint8_t kEot = 0x04;
+constexpr uint8_t kAck = 0x06;
+constexpr uint8_t kNak = 0x15;
+constexpr size_t kBlockFrame = 1029;          // STX, number, complement, 1024 bytes, CRC
+constexpr double kRefusingQuiet = 0.4;        // the line comes back after this much silence
 // The boot loader starts a moment after its reply, once the host has switched its speed and
 // flushed its input.
 constexpr double kBootStart = 0.2;
@@ -208,6 +214,34 @@ int SensorBus::memoryCommand(BusDevice& d, int command, const uint8_t* p, int n,
 
 bool SensorBus::relayLine(Line& l) {
     uint8_t buffer[4096];
+    if (l.refusing) {
+        for (;;) {
+            ssize_t n = read(l.fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            l.refused.insert(l.refused.end(), buffer, buffer + n);
+            l.refusingSince = now();
+        }
+        std::vector<uint8_t>& in = l.refused;
+        while (!in.empty()) {
+            if (in[0] == kStx) {
+                if (in.size() < kBlockFrame) break;
+                in.erase(in.begin(), in.begin() + static_cast<long>(kBlockFrame));
+                const uint8_t answer = l.refusing == 1 ? kNak : kAck;
+                writeAll(l.fd, &answer, 1);
+            } else {
+                if (in[0] == kEot) {
+                    const uint8_t answer = kNak;
+                    writeAll(l.fd, &answer, 1);
+                }
+                in.erase(in.begin());
+            }
+        }
+        if (now() - l.refusingSince < kRefusingQuiet) return true;
+        l.refusing = 0;
+        l.refused.clear();
+        l.input.clear();
+        return false;
+    }
     if (l.handoverPid <= 0 && l.handoverSocket < 0) {
         // For a moment after the program ended, the host's last bytes (an answer, a flush) are
         // not frames; then the line is the devices' again.
@@ -263,6 +297,14 @@ void SensorBus::serviceBootLoaders() {
             d.mem.bootRequested = false;
             d.mem.bootSpeed = d.speed;
             d.mem.transferSpeed = 0;
+            if (d.mem.bootRefuses) {
+                const uint8_t crcRequest = 'C';
+                writeAll(l.fd, &crcRequest, 1);
+                l.refusing = d.mem.bootRefuses;
+                l.refusingSince = now();
+                ++d.mem.transfers;
+                continue;
+            }
             if (d.mem.bootCancels) {
                 pending_.push_back({now(), l.port, {kCan, kCan}});
                 ++d.mem.transfers;

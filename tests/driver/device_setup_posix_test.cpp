@@ -328,3 +328,252 @@ TEST_F(Setup, ImuRefusesItemListsItCannotSend) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- joysticks
+
+TEST_F(Setup, JoystickHandlesComeOnceAndOnlyForAJoystick) {
+    SerDevice* imu = add(1, 1);
+    EXPECT_EQ(serSetupJoystick(imu, nullptr), 1);
+    struct Words {
+        uint16_t mask, axes, aux;
+    };
+    for (Words w : {Words{0, 0, 0}, Words{1, 0, 0xFFFF}, Words{0x10, 0xFFF0, 0}}) {
+        JoyBlock none = {};
+        none.inputMask = w.mask;
+        none.aux[0] = w.axes;
+        none.aux[1] = w.aux;
+        EXPECT_EQ(serSetupJoystick(imu, &none), 1);
+    }
+    EXPECT_EQ(serLists[SER_LIST_JOYSTICK].handleCount, 0);
+    EXPECT_EQ(serLists[SER_LIST_IMU].flags, 0u);
+
+    JoyBlock joystick = {};
+    joystick.inputMask = 0x0301;
+    joystick.gain = 1.5;
+    joystick.deadBand = 4;
+    ASSERT_EQ(serSetupJoystick(imu, &joystick), 1) << error();
+    ASSERT_EQ(serSetupJoystick(imu, &joystick), 1) << error();   // a re-scan
+    const SerDeviceList& joysticks = serLists[SER_LIST_JOYSTICK];
+    ASSERT_EQ(joysticks.handleCount, 1);
+    EXPECT_EQ(joysticks.handles[0].kind, SER_KIND_JOYSTICK);
+    EXPECT_EQ(joysticks.handles[0].device, imu);
+    EXPECT_EQ(joysticks.handles[0].magic, SER_HANDLE_MAGIC);
+    EXPECT_EQ(joysticks.deviceCount, 1);
+    EXPECT_EQ(imu->setup.joystick.config.gain, 1.5);
+    EXPECT_EQ(serLists[SER_LIST_IMU].flags, 0x4000u);
+
+    SerDevice* mini = add(12, 2);
+    JoyBlock aux = {};
+    aux.aux[1] = 2;   // two bytes of auxiliary output
+    ASSERT_EQ(serSetupJoystick(mini, &aux), 1) << error();
+    EXPECT_EQ(serLists[SER_LIST_MINI].flags, 0x8000u);
+    EXPECT_EQ(joysticks.handleCount, 2);
+
+    serLists[SER_LIST_JOYSTICK].handleCount = SER_MAX_HANDLES;
+    SerDevice* third = add(1, 3);
+    serClearErrors();
+    EXPECT_EQ(serSetupJoystick(third, &joystick), 0);
+    EXPECT_EQ(error(), "No handles available for joysticks");
+}
+
+TEST_F(Setup, FourthGenerationJoystickRegisters) {
+    SerDevice* d = add(23, 4);
+    setMemory(4, 17, 0x01);
+    setMemory(4, 19, 0x00);
+    d->savedNavPacket[2] = 0x01;
+    JoyBlock joystick = {};
+    joystick.inputMask = 0x0003;
+    ASSERT_EQ(serSetupJoystick(d, &joystick), 1) << error();
+    EXPECT_EQ(memory(4, 17), 0x03);
+    EXPECT_EQ(memory(4, 19), 63);
+    EXPECT_EQ(d->savedNavPacket[2], 0x03);
+    EXPECT_EQ(d->savedNavPacket[4], 63);
+}
+
+// ---- navigation chips
+
+TEST_F(Setup, NavigationPacketsAcceptedAndRefused) {
+    SerDevice* chip = add(22, 3);
+    SerDevice* imu = add(23, 4);
+    struct Case {
+        const char* what;
+        SerDevice* device;
+        NavConfig config;
+        int result, mapLength;
+    };
+    const Case cases[] = {
+        {"packet 3", chip, {3, 0, 5}, 1, 17},
+        {"packet 4", chip, {4, 0, 10}, 1, 19},
+        {"custom 31", imu, {100, 31, 5}, 1, 19},
+        {"custom 415", imu, {100, 415, 5}, 1, 23},
+        {"custom 543 is not set up", imu, {100, 543, 5}, 0, 0},
+        {"packet 5", chip, {5, 0, 5}, 0, 0},
+        {"data rate 0", chip, {3, 0, 0}, 0, 0},
+        {"negative data rate", chip, {3, 0, -4}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serClearErrors();
+        c.device->setup.nav.map = {};
+        EXPECT_EQ(serSetNavPacketConfig(c.device, &c.config), c.result);
+        EXPECT_EQ(c.device->setup.nav.map.length, c.mapLength);
+        if (c.result == 0) {
+            EXPECT_EQ(error(), std::string("Unsupported packet config for ") + c.device->name);
+        }
+    }
+    // What the chips were given last: chip packet 4 at rate 10, the imu custom 415 at rate 5.
+    EXPECT_EQ(memory(3, 15), 10);
+    EXPECT_EQ(memory(3, 16), 4);
+    EXPECT_EQ(memory(4, 15), 5);
+    EXPECT_EQ(memory(4, 16), 0);   // type 23 takes no packet type
+    EXPECT_EQ(memory(4, 32), 415 & 0xFF);
+    EXPECT_EQ(memory(4, 33), 415 >> 8);
+    EXPECT_EQ(memory(4, 34), 0);
+    EXPECT_EQ(imu->savedNavConfigMarker, 100);
+    EXPECT_FLOAT_EQ(imu->setup.nav.accelScale, 3.90625e-5f);
+}
+
+TEST_F(Setup, NavigationDefaultsAndTheBaudCodeTriedOnThePort) {
+    SerDevice* chip = add(22, 3);
+    SerDevice* imu = add(23, 4);
+    for (int address : {3, 4}) {
+        setMemory(address, 14, 8);
+        setMemory(address, 17, 0x21);
+        setMemory(address, 19, 0x05);
+    }
+    ASSERT_EQ(serSetupNav(chip, nullptr), 1) << error();
+    ASSERT_EQ(serSetupNav(imu, nullptr), 1) << error();
+    EXPECT_EQ(chip->outputMode, SER_MODE_ASYNC_PUSH);
+    EXPECT_EQ(chip->setup.nav.config.packetType, 3);
+    EXPECT_EQ(chip->setup.nav.config.dataRate, 5);
+    EXPECT_EQ(imu->setup.nav.config.packetType, 100);
+    EXPECT_EQ(imu->setup.nav.config.customConfig, 31);
+    EXPECT_EQ(chip->savedNavPacket[2], 0x21);
+    EXPECT_EQ(chip->savedNavPacket[4], 0x05);
+    EXPECT_EQ(memory(3, 14), 8);   // 115200 is enough at 200 samples a second
+
+    // 1000 samples a second of 23 bytes need 460800, which this serial layer refuses: the
+    // chip keeps its speed.
+    const NavConfig faster = {100, 415, 1};
+    ASSERT_EQ(serSetNavPacketConfig(imu, &faster), 1) << error();
+    EXPECT_EQ(memory(4, 14), 8);
+    EXPECT_EQ(imu->port->speed, 115200);
+    // Of 17 bytes they need 230400: tried, written, and the port follows.
+    const NavConfig fast = {3, 0, 1};
+    ASSERT_EQ(serSetNavPacketConfig(chip, &fast), 1) << error();
+    EXPECT_EQ(memory(3, 14), 4);
+    EXPECT_EQ(chip->port->speed, 230400);
+    EXPECT_EQ(chip->setup.nav.config.baudCode, 4);
+    auto hold = rig_.bus().lock();
+    EXPECT_EQ(emulated(3).speed, 230400);
+}
+
+TEST_F(Setup, NavigationStationTypesTwentyToTwentyTwoChooseByRate) {
+    SerDevice* chip = add(22, 3);
+    chip->stationType = 21;
+    setMemory(3, 14, 8);
+    const NavConfig slow = {3, 0, 4};
+    ASSERT_EQ(serSetupNav(chip, nullptr), 1) << error();
+    ASSERT_EQ(serSetNavPacketConfig(chip, &slow), 1) << error();
+    EXPECT_EQ(chip->setup.nav.config.baudCode, 4);
+    EXPECT_EQ(memory(3, 14), 4);
+}
+
+// ---- cameras
+
+TEST_F(Setup, CameraByFirmware) {
+    struct Case {
+        int firmware;
+        int imager;                     // emulated memory 7
+        int mapLength, build, imagerAfter, width;
+    };
+    const Case cases[] = {
+        {99, 0, 10, 0, 0, 640},
+        {101, 0, 10, 17, 10, 1280},
+        {102, 0, 12, 17, 10, 1280},
+        {104, 20, 12, 17, 20, 640},
+        {104, 30, 12, 17, 30, 1280},
+    };
+    int address = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        serClearErrors();
+        SerDevice* d = add(18, address, c.firmware);
+        setMemory(address, 4, 0xFF);
+        setMemory(address, 6, 17);
+        setMemory(address, 7, static_cast<uint8_t>(c.imager));
+        ASSERT_EQ(serSetupCamera(d, nullptr, nullptr, 0), 1) << error();
+        EXPECT_EQ(d->maps.camera.length, c.mapLength);
+        EXPECT_EQ(d->outputMode, SER_MODE_ASYNC_PUSH);
+        EXPECT_EQ(memory(address, 4), 0);
+        EXPECT_EQ(d->setup.camera.config.build, c.build);
+        EXPECT_EQ(d->setup.camera.config.imager, c.imagerAfter);
+        EXPECT_EQ(d->setup.camera.config.width, c.width);
+        // The serial layer keeps its six speeds: 460800 is refused and the camera stays slow.
+        EXPECT_EQ(d->setup.camera.highSpeed, 0);
+        EXPECT_EQ(d->port->speed, 115200);
+        ++address;
+    }
+}
+
+TEST_F(Setup, CameraMapFromItems) {
+    SerDevice* d = add(18, 1, 104);
+    const int items[] = {609, 866, 867};
+    ASSERT_EQ(serSetupCamera(d, nullptr, items, 3), 1) << error();
+    EXPECT_EQ(d->maps.camera.length, 8);
+    const int unknown[] = {609, 700};
+    serClearErrors();
+    EXPECT_EQ(serSetupCamera(d, nullptr, unknown, 2), 0);
+    EXPECT_EQ(error(), "Failed to set up map info for CAM1-1: Map ID 700 not found");
+    EXPECT_EQ(d->maps.camera.count, 0);
+    std::vector<int> many(16, 609);
+    serClearErrors();
+    EXPECT_EQ(serSetupCamera(d, nullptr, many.data(), 16), 0);
+    EXPECT_EQ(error(), "Failed to set up map info for CAM1-1: Too many map items for CAM1-1");
+
+    CamBlock block = {};
+    block.width = 800;
+    block.height = 600;
+    ASSERT_EQ(serSetupCamera(d, &block, nullptr, 0), 1) << error();
+    EXPECT_EQ(d->setup.camera.config.width, 800);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Setup, TheRawPacketUnlocksTheChipFirst) {
+    SerDevice* imu = add(23, 4);
+    const NavConfig raw = {100, 0x70000183, 5};
+    ASSERT_EQ(serSetNavPacketConfig(imu, &raw), 1) << error();
+    EXPECT_EQ(imu->setup.nav.map.length, 1 + 2 * 13);
+    EXPECT_EQ(memory(4, 18) & 0x40, 0x40);
+    EXPECT_EQ(memory(4, 32), 0x83);
+    EXPECT_EQ(memory(4, 33), 0x01);
+    EXPECT_EQ(memory(4, 35), 0x70);
+    // Every unlock byte went out before the configuration.
+    int lastUnlock = -1, firstConfig = -1, at = 0;
+    for (const qvsim::BusEvent& e : rig_.bus().events()) {
+        if (e.kind == qvsim::BusEvent::Frame && e.command == SDP_CMD_WRITE_MEMORY && e.bytes.size() > 3) {
+            if (e.bytes[2] >= 200 && e.bytes[2] < 216) lastUnlock = at;
+            if (e.bytes[2] == 32 && firstConfig < 0) firstConfig = at;
+        }
+        ++at;
+    }
+    EXPECT_GE(lastUnlock, 0);
+    EXPECT_GT(firstConfig, lastUnlock);
+
+    // A chip that refuses the unlock keeps its configuration.
+    SerDevice* locked = add(23, 5);
+    {
+        auto hold = rig_.bus().lock();
+        emulated(5).mem.unlockSequence[3] ^= 0xFF;
+    }
+    serClearErrors();
+    EXPECT_EQ(serSetNavPacketConfig(locked, &raw), 0);
+    EXPECT_EQ(memory(5, 32), 0);
+}
+
+}  // namespace

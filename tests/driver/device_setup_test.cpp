@@ -155,3 +155,22 @@ TEST_F(ReceiverList, RefusesOtherHandlesAndAnEmptyList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SetUp, NoDeviceIsRefusedByEveryFunction) {
+    const int items[] = {529};
+    serClearErrors();
+    EXPECT_EQ(serSetupImu(nullptr, nullptr, items, 1), 0);
+    EXPECT_STREQ(serGetLastError(), "Null device handle");
+    EXPECT_EQ(serSetupReceiver(nullptr, 1, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(serSetupCamera(nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(serSetupPsec(nullptr, nullptr), 0);
+    EXPECT_EQ(serSetupJoystick(nullptr, nullptr), 0);
+    EXPECT_EQ(serSetupNav(nullptr, nullptr), 0);
+    SerDevice portless = {};
+    EXPECT_EQ(serSetupNav(&portless, nullptr), 0);
+    EXPECT_EQ(serSetupImu(&portless, nullptr, items, 1), 0);
+}
+
+}  // namespace

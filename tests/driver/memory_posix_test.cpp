@@ -592,6 +592,21 @@ TEST_F(Camera, CancelledTransferRestoresTheSpeedAndSendsNoPing) {
     usleep(50000);
     EXPECT_EQ(rig.bus().framesTo(0, 3, 0), 0);
 
+    // A receiver that refuses every block, or the end of the transfer.
+    struct Case { int refuses; const char* text; };
+    const Case refusals[] = {{1, "Transfer to CAM1-3 failed (transmit error)"},
+                             {2, "Transfer to CAM1-3 failed (unknown error)"}};
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.text);
+        onDevice(rig, 0, 3, [&](qvsim::BusDevice& e) { return e.mem.bootRefuses = c.refuses; });
+        serClearErrors();
+        EXPECT_EQ(serFirmwareTransfer(d, data.data(), 500, 1), 0);
+        EXPECT_EQ(error(), c.text);
+        EXPECT_EQ(serPorts[0].speed, 115200);
+        EXPECT_EQ(rig.bus().framesTo(0, 3, 0), 0);
+        usleep(500000);                                    // the line comes back to the devices
+    }
+
     // Refused before the boot loader starts: no image, or a camera that does not take operation 80.
     serClearErrors();
     EXPECT_EQ(serFirmwareTransfer(d, data.data(), 0, 1), 0);
@@ -623,8 +638,8 @@ TEST_F(Memory, BaudDividerFollowsTheSpeedAndMovesThePort) {
         if (c.divider != 921600 / c.speed) b.mem.radioTick = c.tick;
         SerDevice* d = rig.addDevice(0, b);
         d->framing = c.framing;
-        d->radio.radioType = c.radioType;
-        d->radio.radioTick = c.tick;
+        d->radio.type = c.radioType;
+        d->radio.tick = c.tick;
         ASSERT_EQ(serSetBaudDivider(d, c.speed), 1) << error();
         EXPECT_EQ(rig.payloads(0, 3, 2), (std::vector<Bytes>{{11, static_cast<uint8_t>(c.divider)}}));
         EXPECT_EQ(serPorts[0].speed, c.speed);
@@ -639,7 +654,7 @@ TEST_F(Memory, BaudDividerRefusals) {
     qvtest::BusRig rig;
     SerDevice* imu = rig.addDevice(0, device(3, 1));
     SerDevice* receiver = rig.addDevice(0, device(4, 14));
-    receiver->radio.radioType = 0x80;
+    receiver->radio.type = 0x80;
     struct Case { const char* name; SerDevice* d; double tick; int speed; int result; const char* text; };
     const Case cases[] = {
         {"a speed the port does not take", imu, 0.0, 460800, 1, ""},
@@ -654,7 +669,7 @@ TEST_F(Memory, BaudDividerRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         serClearErrors();
-        c.d->radio.radioTick = c.tick;
+        c.d->radio.tick = c.tick;
         EXPECT_EQ(serSetBaudDivider(c.d, c.speed), c.result);
         EXPECT_EQ(error(), c.text);
         EXPECT_EQ(serPorts[0].speed, 115200);
@@ -678,7 +693,7 @@ TEST_F(Memory, ResetWritesOnlyTheSettingsThatDiffer) {
         b.memory[static_cast<size_t>(sp.address)] = static_cast<uint8_t>(sp.value);
         b.speed = sp.speed;
         SerDevice* d = rig.addDevice(i, b);
-        d->radio.radioType = sp.radioType;
+        d->radio.type = sp.radioType;
         ASSERT_EQ(serSetPortSpeed(rig.port(i), sp.speed), 1);
     }
     serLists[SER_LIST_IMU].deviceCount = 2;

@@ -68,7 +68,7 @@ TEST(CommunicationCheck, JudgesTheCountersOfEachDevice) {
         d.quality = -1;
         d.tolerant = 1;
         d.pushSlot = &d.push[0];
-        d.radio.radioType = static_cast<unsigned char>(c.radioType);
+        d.radio.type = static_cast<unsigned char>(c.radioType);
         SerDevice* devices[1] = {&d};
         serClearErrors();
         EXPECT_EQ(serCheckComm(devices, 1), c.result);
@@ -269,8 +269,8 @@ TEST(StopPush, RadioGroupReceiversAreFloodedToo) {
     SerDevice* group = streamingDevice(rig, 0, 0);
     SerDevice* single = streamingDevice(rig, 1, 0);
     for (SerDevice* d : {group, single}) d->type = 14;
-    group->radio.radioType = 0x90;
-    single->radio.radioType = 15;
+    group->radio.type = 0x90;
+    single->radio.type = 15;
     EXPECT_EQ(serStopPush(nullptr, 0), 1) << serGetLastError();
     EXPECT_EQ(streamOf(rig, 0, 0).stoppedBy, qvsim::BusStream::Nop);
     EXPECT_TRUE(streamOf(rig, 1, 0).active);
