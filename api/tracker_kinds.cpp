@@ -296,8 +296,10 @@ int precisionCommand(TrackerRecord* t, const char* text) { return iSerialSendCom
 int precisionSave(TrackerRecord* t) { return iSerialSendCommand(t, "\x0B"); }
 int precisionPowerup(TrackerRecord* t) { return iSerialSendCommand(t, "\x19"); }
 int precisionDefaults(TrackerRecord* t) { return iSerialSendCommand(t, "W"); }
+// The count goes to the tracker as 16 bits; a negative count hands over no bytes, where its
+// low 16 bits would have the buffer read far past what the caller gave.
 int precisionAux(TrackerRecord* t, int station, const uint8_t* bytes, int count) {
-    return iSerialAuxOutput(t, station, bytes, static_cast<uint16_t>(count));
+    return iSerialAuxOutput(t, station, bytes, count < 0 ? 0 : static_cast<uint16_t>(count));
 }
 
 // A head tracker's referenced boresight resets its heading; one on a line it does not serve

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -284,6 +285,21 @@ TEST(PrecisionAuxOutput, ReportsWhetherTheBytesWereSent) {
     t.record()->busy = 0;
     t.unplug();
     EXPECT_EQ(QVD_AuxOutput(1, 1, bytes, 3), 0);
+}
+
+// A negative count hands over no bytes: the station's bytes go out as zeros, and nothing is
+// read from the caller's buffer beyond what it holds.
+TEST(PrecisionAuxOutput, NegativeCountsSendZeros) {
+    EmulatedTracker t;
+    t.commands().stations[0].auxOutputBytes = 4;
+    ASSERT_EQ(t.open(), 1);
+    const std::vector<uint8_t> one(1, 9);   // on the heap, so that a read past it is caught
+    for (int count : {-1, -65535, INT_MIN}) {
+        SCOPED_TRACE(count);
+        t.sent();
+        QVD_AuxOutput(1, 1, one.data(), count);
+        EXPECT_EQ(t.sent(), Commands{"MAuxWrite1,0,0,0,0"});
+    }
 }
 
 TEST(PrecisionCommInfo, ReportsTheEmulatedModel) {
