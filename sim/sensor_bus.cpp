@@ -183,6 +183,7 @@ void SensorBus::lineChanged(int port, int bits) {
     auto hold = lock();
     streamLine(*line(port), bits, e.time);
     log(std::move(e));
+    triggerPushes(port, bits, e.time);
 }
 
 std::vector<BusEvent> SensorBus::events() {
@@ -267,6 +268,7 @@ void SensorBus::run() {
             parse(l, t);
             streamReplies(l, now());
         }
+        emitPushes(now());
         // Replies that are due, in order.
         for (size_t i = 0; i < pending_.size();) {
             if (pending_[i].due > now()) {
@@ -408,9 +410,11 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
         else if (withLinkId && d->linkId != 0 && e.linkId != d->linkId) e.problem = "link id mismatch";
         else if (lineSpeed(l) != d->speed) e.problem = "wrong speed";
     }
-    if (e.problem.empty())
+    if (e.problem.empty()) {
         streamFrame(*d, e.command, frame.data() + payloadAt, static_cast<int>(payloadEnd - payloadAt),
                     lineSpeed(l));
+        pushFrame(*d, e.command, frame.data() + payloadAt, static_cast<int>(payloadEnd - payloadAt));
+    }
     bool answer = e.problem.empty() && !d->faults.stall && d->faults.answerFrames != 0;
     if (answer && d->faults.answerFrames > 0) --d->faults.answerFrames;
     std::vector<uint8_t> data;
@@ -457,6 +461,9 @@ int SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
     switch (command) {
     case 0:
         return 1;
+    case 5:
+    case 11:
+        return startPush(d, command);
     case 1:
         if (n < 1) return 0;
         data.push_back(d.memory[p[0]]);
