@@ -457,13 +457,14 @@ int SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
     if (classTaken >= 0) return classTaken;
     int taken = memoryCommand(d, command, p, n, data);
     if (taken >= 0) return taken;
+    // A device set up for pushed output streams on its start; otherwise the start arms a polled sample.
+    if (command == 5 || command == 11) {
+        if (int taken = startPush(d, command)) return taken;
+    }
     if (int taken = playSamples(d, command, p, n, data)) return taken;
     switch (command) {
     case 0:
         return 1;
-    case 5:
-    case 11:
-        return startPush(d, command);
     case 1:
         if (n < 1) return 0;
         data.push_back(d.memory[p[0]]);

@@ -253,9 +253,12 @@ struct StreamingBus {
             n += e.kind == qvsim::BusEvent::Frame && e.address == address && e.command == command;
         return n;
     }
+    // Into the list of its class, once: the probe already registers most kinds there.
     void join(int which, SerDevice* d) {
         SerDeviceList& list = serLists[which];
-        list.devices[list.deviceCount++] = d;
+        bool listed = false;
+        for (int i = 0; i < list.deviceCount; ++i) listed = listed || list.devices[i] == d;
+        if (!listed) list.devices[list.deviceCount++] = d;
         d->list = &list;
         list.outputMode = d->outputMode;
     }
@@ -427,6 +430,7 @@ TEST(AsyncPush, StartQuietensPsecAcksRestoresTheTransmitterAndKeepsTheReceiverAl
     radio.address = 1;
     radio.type = 14;
     SerDevice* rx = bus.rig.addDevice(0, radio);
+    rx->framing = 1;   // on the bus itself, not behind a radio group: kept alive by its receiver read
     rx->linked = 1;
     radio.address = 4;
     radio.type = 16;
