@@ -1253,7 +1253,8 @@ int serSetPsecState(SerHandle* handle, uint32_t state) {
     return result;
 }
 
-int serSetupJoystick(SerDevice* device, const JoyBlock* joystick) {
+int serSetupJoystick(SerDevice* device, const JoyBlock* joystick, int* inputs) {
+    if (inputs) *inputs = 0;
     if (!device) return noDevice();
     if (!joystick) return 1;
     // The three words sum to 0 (16-bit): the descriptor declares no joystick.
@@ -1262,6 +1263,7 @@ int serSetupJoystick(SerDevice* device, const JoyBlock* joystick) {
     joy.config = *joystick;
     joy.config.identity = device->info.identity;
     if (!addHandle(SER_LIST_JOYSTICK, device, SER_KIND_JOYSTICK, 0)) return 0;
+    if (inputs) *inputs = joystick->inputMask + joystick->aux[0];
     SerDeviceList& flags = serLists[device->type == kMiniTracker ? SER_LIST_MINI : SER_LIST_IMU];
     if (joystick->inputMask || joystick->aux[0]) flags.flags |= kJoystickInputsFlag;
     if (joystick->aux[1]) flags.flags |= kJoystickAuxFlag;
