@@ -5,6 +5,7 @@
 #include "driver/error_text.h"
 #include "driver/framing.h"
 #include "driver/memory.h"
+#include "driver/output_modes.h"
 #include "driver/recovery.h"
 
 #include <math.h>
@@ -236,14 +237,6 @@ uint16_t flagsOf(unsigned char select) {
 
 bool radioDevice(const SerDevice& d) { return radioGroup(d) != 0; }
 
-// Where the sample conversion finds each item: the record's values, or the two raw words.
-size_t sampleDestination(int item) {
-    if (item == 538) return offsetof(SerDevice, sample.derivedWord);
-    if (item == kTimeItem) return offsetof(SerDevice, sample.counter);
-    const int index = item <= 537 ? item - 529 : item - 530;
-    return offsetof(SerDevice, imu.values) + 2 * static_cast<size_t>(index);
-}
-
 // The item list: the caller's (with the time item of mini trackers), or the one the device's
 // channel selection names. 0 with the error text.
 int imuItems(SerDevice& d, const int* items, int count, int* list, int* n, unsigned char* select) {
@@ -287,21 +280,16 @@ int imuItems(SerDevice& d, const int* items, int count, int* list, int* n, unsig
     return 1;
 }
 
-// The sample map of the items whose bit is selected (or that have none).
+// The sample map of the items whose bit is selected (or that have none), as many as a map holds.
 int buildSampleMap(SerDevice& d, const int* list, int n, unsigned char select) {
-    SerImuSample& s = d.sample;
-    SerReplyMap& map = d.maps.sample;
-    serMapClear(&map);
-    s.itemCount = 0;
-    for (int i = 0; i < n; ++i) {
+    int chosen[SER_MAX_MAP_ITEMS];
+    int k = 0;
+    for (int i = 0; i < n && k < SER_MAX_MAP_ITEMS; ++i) {
         const ImuItem* item = imuItem(list[i]);
         if (!item || (item->select && !(item->select & select))) continue;
-        if (!serMapAppend(&map, SER_MAP_ITEM_SIZE(item->item), sampleDestination(item->item), 2, 0))
-            break;
-        map.entries[map.count - 1].item = static_cast<uint16_t>(item->item);
-        s.items[s.itemCount++] = static_cast<uint16_t>(item->item);
+        chosen[k++] = item->item;
     }
-    return 1;
+    return serBuildSampleMap(&d, chosen, k);
 }
 
 // A register write of the IMU set-up: on bus framing a failure only reports.
@@ -1265,7 +1253,8 @@ int serSetPsecState(SerHandle* handle, uint32_t state) {
     return result;
 }
 
-int serSetupJoystick(SerDevice* device, const JoyBlock* joystick) {
+int serSetupJoystick(SerDevice* device, const JoyBlock* joystick, int* inputs) {
+    if (inputs) *inputs = 0;
     if (!device) return noDevice();
     if (!joystick) return 1;
     // The three words sum to 0 (16-bit): the descriptor declares no joystick.
@@ -1274,6 +1263,7 @@ int serSetupJoystick(SerDevice* device, const JoyBlock* joystick) {
     joy.config = *joystick;
     joy.config.identity = device->info.identity;
     if (!addHandle(SER_LIST_JOYSTICK, device, SER_KIND_JOYSTICK, 0)) return 0;
+    if (inputs) *inputs = joystick->inputMask + joystick->aux[0];
     SerDeviceList& flags = serLists[device->type == kMiniTracker ? SER_LIST_MINI : SER_LIST_IMU];
     if (joystick->inputMask || joystick->aux[0]) flags.flags |= kJoystickInputsFlag;
     if (joystick->aux[1]) flags.flags |= kJoystickAuxFlag;

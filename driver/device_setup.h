@@ -95,8 +95,9 @@ int serSetupReceiver(SerDevice* device, int receiver, const UrsTimingRecord* tim
 int serSetupCamera(SerDevice* device, const CamBlock* config, const int* items, int count);
 // PSEC: mode and state (default mode 1, state -1), control register, state 0.
 int serSetupPsec(SerDevice* device, const PsecBlock* config);
-// Joystick: a handle in the joystick list unless the block's three words sum to 0.
-int serSetupJoystick(SerDevice* device, const JoyBlock* joystick);
+// Joystick: a handle in the joystick list unless the block's three words sum to 0. *inputs
+// (when given) receives its buttons + axes, 0 without a joystick.
+int serSetupJoystick(SerDevice* device, const JoyBlock* joystick, int* inputs);
 // Navigation chip: packet configuration (default data rate 5; type 22 packet 3, type 23 packet
 // 100 with configuration 31), asynchronous push, then serSetNavPacketConfig.
 int serSetupNav(SerDevice* device, const NavBlock* config);

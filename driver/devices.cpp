@@ -33,6 +33,7 @@ constexpr SerDriverState kLoadState = {
     0,        // dioOutput
     1,        // syncSource
     0.0,      // radioDelay
+    {0},      // stream
     {},       // close
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 #include "driver/device_tables.h"
 #include "driver/imu_records.h"
+#include "driver/nav_samples.h"
 #include "driver/reply_maps.h"
 
 #include <stddef.h>
@@ -108,6 +109,30 @@ typedef struct SerSlot {
     double time;
     int attempts;
 } SerSlot;
+
+// What the output modes and the push engines keep of a device: the periods and register
+// values of its streaming rate, its synchronous slot window, the reply buffers of its two
+// push slots and the sequence state of its navigation samples.
+typedef struct SerStreamState {
+    double basePeriod;                  // seconds, of the chosen push mode
+    int samplesPerPeriod;               // read count: samples in one synchronous cycle
+    int readPeriod;                     // register value of the period (memory 5)
+    double rate;                        // Hz as last set, 0 for the base period
+    int channelFlags;                   // flags word of the configured channels
+    double radioFactor;                 // radio time per sample time of a radio-linked device
+    int windowStart;                    // synchronous slot window, in time units
+    int windowLength;
+    int replyLength;                    // data bytes of a pushed reply
+    int receiverReplyLength;            // a mini tracker's receiver data in its replies
+    int heldBack;                       // replies held back for an undelivered slot
+    int expected;                       // samples expected and received since the last check
+    int received;
+    double lastHeard;                   // time of the last delivered sample
+    double keepAlive;                   // time of the last keep-alive to a radio receiver
+    unsigned char reply[2][SER_PORT_BUFFER];   // the data of each push slot's last reply
+    NavSampleState nav;
+    NavJoystickBytes joystick;          // the joystick bytes of the last navigation sample
+} SerStreamState;
 
 // The IMU information block (DeviceInfo) as an IMU's station descriptor fills it.
 typedef struct ImuInfo {
@@ -395,6 +420,7 @@ struct SerDevice {
     unsigned char agc;
     unsigned char agcCompanion;
 
+    SerStreamState stream;              // output mode, rate and push-slot data
     SerDeviceMaps maps;                 // the sample and camera reply maps and the raw reply values
     SerImuSample sample;                // IMU sample configuration and time counter
     SerProbeRecord probe;               // radio cache info byte, recorded transmitter values
@@ -455,6 +481,10 @@ enum {
     SER_LIST_COUNT
 };
 
+// What the radio-link set-up tells the output modes: the largest radio slot index seen.
+typedef struct SerStreamDriverState {
+    int largestRadioSlot;
+} SerStreamDriverState;
 // What the close of the driver leaves for the next open.
 typedef struct SerCloseState {
     double lastCloseTime;               // library time when ports were last powered off and closed
@@ -478,6 +508,7 @@ typedef struct SerDriverState {
     int dioOutput;                      // the last value written to it
     int syncSource;                     // 1-3
     double radioDelay;                  // seconds
+    SerStreamDriverState stream;        // radio slots, for the output modes
     SerCloseState close;                // when the driver last closed its ports
 } SerDriverState;
 

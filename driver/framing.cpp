@@ -350,6 +350,11 @@ int serSendCommand(SerDevice* d, const unsigned char* command, int n, int r, dou
     return result;
 }
 
+double serReplyTimeout(const SerPort* port, double t) {
+    static const SerPort kOrdinary{};
+    return replyTimeout(port ? *port : kOrdinary, t);
+}
+
 int serReadReply(SerDevice* d, int r, int* headerLength, int* totalLength) {
     return readReply(d, r, headerLength, totalLength);
 }

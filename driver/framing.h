@@ -90,6 +90,10 @@ int serGetReply(SerDevice* device, unsigned char* destination);
 int serTransact(SerDevice* device, const unsigned char* command, int n, unsigned char* destination,
                 int r, double timeout);
 
+// The time-out a reply wait of t seconds gets on the port: 0.1 s without the timer flag; below
+// 1 s multiplied by 20 on Bluetooth ports and by the time-out factor.
+double serReplyTimeout(const SerPort* port, double t);
+
 // Changes the port's speed, waits 0.05 s and flushes its input. 1 or 0.
 int serSetPortSpeed(SerPort* port, int speed);
 // Flushes, waits 0.05 s and looks for input: 1 when nothing arrived.

@@ -64,13 +64,6 @@ bool everyImuSilent() {
     return true;
 }
 
-
-struct PushState {
-    int cycleIndex;                           // the synchronous cycle's sample index
-    double cycleStart;
-};
-PushState gPush;
-
 bool pushing(const SerDevice& d) {
     return d.outputMode == SER_MODE_ASYNC_PUSH || d.outputMode == SER_MODE_SYNC_PUSH;
 }
@@ -260,8 +253,7 @@ int serStopPush(SerPort* port, int recovery) {
         serPorts[i].push = 0;
         serPorts[i].transactionOpen = 0;
     }
-    gPush.cycleIndex = 0;
-    gPush.cycleStart = 0.0;
+    serResetPushCycle();
     return recovery ? recoveryStop(port) : normalStop(port);
 }
 

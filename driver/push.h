@@ -3,6 +3,8 @@
 #pragma once
 #include "driver/devices.h"
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,6 +22,11 @@ int serCancelPushDevice(SerDevice* device);
 // failing streaming devices into recovery, and returns 0 when a device failed beyond recovery.
 int serCheckComm(SerDevice** devices, int count);
 
+// Takes every complete pushed reply from the port's receive buffer into the push slot of its
+// device. 98 while a device of the port still waits for its reply (or a reply is incomplete or
+// held back), 1 when none does, 0 when the port cannot be read.
+int serReadPushed(SerPort* port);
+
 // The starts and reads of the push modes, for the IMU list or the receiver list (list), one
 // device or all (NULL). Records as the list's table read takes them. 1 done, 98 in progress, 0.
 int serStartAsyncPush(SerDeviceList* list, SerDevice* deviceOrNull);
@@ -28,6 +35,18 @@ int serStartSyncPush(SerDeviceList* list, SerDevice* deviceOrNull, int beaconCou
 int serReadAsyncPushImu(SerDevice* deviceOrNull, ImuDataRecord** records);
 int serReadSyncPushImu(SerDevice* deviceOrNull, ImuDataRecord** records);
 int serReadSyncPushUrs(SerDevice* deviceOrNull, double* values);
+// The asynchronous read of one camera: its reply's three result words (status and two values).
+int serReadAsyncPushCam(SerDevice* camera, int64_t* results);
+
+// The synchronous cycle: the index of the sample due next (0 ... samples per period - 1) and
+// the time the cycle started.
+int serPushCycleIndex(void);
+double serPushCycleStart(void);
+void serResetPushCycle(void);
+
+// The asynchronous read of the navigation list: one record per device of the list, or the
+// device's record in records[0].
+int serReadAsyncPushNav(SerDevice* deviceOrNull, NavDataRecord** records);
 
 #ifdef __cplusplus
 }

@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {
         JoyBlock joystick;
         in.take(&joystick, sizeof joystick);
-        serSetupJoystick(&serDevices[in.byte() & 1 ? 3 : 0], &joystick);
+        serSetupJoystick(&serDevices[in.byte() & 1 ? 3 : 0], &joystick, nullptr);
         break;
     }
     }

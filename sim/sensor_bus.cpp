@@ -183,6 +183,7 @@ void SensorBus::lineChanged(int port, int bits) {
     auto hold = lock();
     streamLine(*line(port), bits, e.time);
     log(std::move(e));
+    triggerPushes(port, bits, e.time);
 }
 
 std::vector<BusEvent> SensorBus::events() {
@@ -267,6 +268,7 @@ void SensorBus::run() {
             parse(l, t);
             streamReplies(l, now());
         }
+        emitPushes(now());
         // Replies that are due, in order.
         for (size_t i = 0; i < pending_.size();) {
             if (pending_[i].due > now()) {
@@ -408,9 +410,11 @@ void SensorBus::handleFrame(Line& l, const std::vector<uint8_t>& frame, double t
         else if (withLinkId && d->linkId != 0 && e.linkId != d->linkId) e.problem = "link id mismatch";
         else if (lineSpeed(l) != d->speed) e.problem = "wrong speed";
     }
-    if (e.problem.empty())
+    if (e.problem.empty()) {
         streamFrame(*d, e.command, frame.data() + payloadAt, static_cast<int>(payloadEnd - payloadAt),
                     lineSpeed(l));
+        pushFrame(*d, e.command, frame.data() + payloadAt, static_cast<int>(payloadEnd - payloadAt));
+    }
     bool answer = e.problem.empty() && !d->faults.stall && d->faults.answerFrames != 0;
     if (answer && d->faults.answerFrames > 0) --d->faults.answerFrames;
     std::vector<uint8_t> data;
@@ -453,6 +457,10 @@ int SensorBus::execute(BusDevice& d, int command, const uint8_t* p, int n,
     if (classTaken >= 0) return classTaken;
     int taken = memoryCommand(d, command, p, n, data);
     if (taken >= 0) return taken;
+    // A device set up for pushed output streams on its start; otherwise the start arms a polled sample.
+    if (command == 5 || command == 11) {
+        if (int taken = startPush(d, command)) return taken;
+    }
     if (int taken = playSamples(d, command, p, n, data)) return taken;
     switch (command) {
     case 0:

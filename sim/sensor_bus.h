@@ -100,6 +100,29 @@ struct BusMemory {
     double radioTick = 0.0;                 // baud divider: 0 means 921600 / divider
 };
 
+// A device that streams its samples (output modes 2 and 3) after its start command: at its
+// own period (asynchronous), or a cycle of samples in its slot after every rising trigger edge
+// (synchronous). Samples carry a counter; navigation devices send packets of their packet type
+// (memory 16, with the custom configuration of memory 32-35 for type 100) every data period
+// (memory 15, in milliseconds). Faults apply to the next n samples (-1: every one).
+struct BusPush {
+    int mode = 0;               // 2 asynchronous, 3 synchronous; 0: the start is not played
+    bool quiet = false;         // the start is answered, nothing is streamed
+    double period = 1.0 / 180;  // seconds between samples (navigation devices: memory 15)
+    int samplesPerCycle = 4;    // synchronous samples after each trigger edge
+    double slot = 0.0;          // seconds after the edge before the cycle's first sample
+    int dataLength = 4;         // data bytes of an IMU sample (the counter in the first two)
+    bool running = false;
+    int counter = 0;
+    double next = 0.0;          // when the next sample is due
+    int cycleLeft = 0;          // samples left in this synchronous cycle
+    bool rts = false;           // the trigger line as last seen
+    int late = 0;               // a sample goes out lateBy seconds after its time
+    double lateBy = 0.0;
+    int dropped = 0;            // a sample is not sent (its counter still advances)
+    int duplicated = 0;         // a sample is sent twice
+};
+
 struct BusDevice {
     int address = 1;            // 0-15
     int type = 1;               // also memory byte 0
@@ -133,6 +156,7 @@ struct BusDevice {
     bool started = false;       // a start came since the last sample (the trigger answers it)
     uint16_t alternateLinkId = 0;   // non-zero: replies alternate between linkId and this one
     bool alternateNext = false;
+    BusPush push;
 };
 
 // Class commands of the device families in sensor_bus_<family>.cpp: the plain-form payload
@@ -251,6 +275,12 @@ private:
     void streamFrame(BusDevice& device, int command, const uint8_t* payload, int payloadLength,
                      int lineSpeed);
     void streamLine(Line& line, int bits, double now);
+    // Streaming (sensor_bus_push.cpp): the start command, the samples that are due, and the
+    // trigger edges of a port.
+    int startPush(BusDevice& device, int command);
+    void pushFrame(BusDevice& device, int command, const uint8_t* payload, int payloadLength);
+    void emitPushes(double now);
+    void triggerPushes(int port, int bits, double now);
 
     std::recursive_mutex mutex_;
     std::deque<Line> lines_;

@@ -347,7 +347,9 @@ namespace {
 
 TEST_F(Setup, JoystickHandlesComeOnceAndOnlyForAJoystick) {
     SerDevice* imu = add(1, 1);
-    EXPECT_EQ(serSetupJoystick(imu, nullptr), 1);
+    int inputs = -1;
+    EXPECT_EQ(serSetupJoystick(imu, nullptr, &inputs), 1);
+    EXPECT_EQ(inputs, 0);
     struct Words {
         uint16_t mask, axes, aux;
     };
@@ -356,7 +358,9 @@ TEST_F(Setup, JoystickHandlesComeOnceAndOnlyForAJoystick) {
         none.inputMask = w.mask;
         none.aux[0] = w.axes;
         none.aux[1] = w.aux;
-        EXPECT_EQ(serSetupJoystick(imu, &none), 1);
+        inputs = -1;
+        EXPECT_EQ(serSetupJoystick(imu, &none, &inputs), 1);
+        EXPECT_EQ(inputs, 0);
     }
     EXPECT_EQ(serLists[SER_LIST_JOYSTICK].handleCount, 0);
     EXPECT_EQ(serLists[SER_LIST_IMU].flags, 0u);
@@ -365,8 +369,10 @@ TEST_F(Setup, JoystickHandlesComeOnceAndOnlyForAJoystick) {
     joystick.inputMask = 0x0301;
     joystick.gain = 1.5;
     joystick.deadBand = 4;
-    ASSERT_EQ(serSetupJoystick(imu, &joystick), 1) << error();
-    ASSERT_EQ(serSetupJoystick(imu, &joystick), 1) << error();   // a re-scan
+    joystick.aux[0] = 2;
+    ASSERT_EQ(serSetupJoystick(imu, &joystick, nullptr), 1) << error();
+    ASSERT_EQ(serSetupJoystick(imu, &joystick, &inputs), 1) << error();   // a re-scan
+    EXPECT_EQ(inputs, 0x0301 + 2);   // buttons + axes
     const SerDeviceList& joysticks = serLists[SER_LIST_JOYSTICK];
     ASSERT_EQ(joysticks.handleCount, 1);
     EXPECT_EQ(joysticks.handles[0].kind, SER_KIND_JOYSTICK);
@@ -379,14 +385,17 @@ TEST_F(Setup, JoystickHandlesComeOnceAndOnlyForAJoystick) {
     SerDevice* mini = add(12, 2);
     JoyBlock aux = {};
     aux.aux[1] = 2;   // two bytes of auxiliary output
-    ASSERT_EQ(serSetupJoystick(mini, &aux), 1) << error();
+    ASSERT_EQ(serSetupJoystick(mini, &aux, &inputs), 1) << error();
+    EXPECT_EQ(inputs, 0);   // auxiliary output only
     EXPECT_EQ(serLists[SER_LIST_MINI].flags, 0x8000u);
     EXPECT_EQ(joysticks.handleCount, 2);
 
     serLists[SER_LIST_JOYSTICK].handleCount = SER_MAX_HANDLES;
     SerDevice* third = add(1, 3);
     serClearErrors();
-    EXPECT_EQ(serSetupJoystick(third, &joystick), 0);
+    inputs = -1;
+    EXPECT_EQ(serSetupJoystick(third, &joystick, &inputs), 0);
+    EXPECT_EQ(inputs, 0);
     EXPECT_EQ(error(), "No handles available for joysticks");
 }
 
@@ -397,7 +406,7 @@ TEST_F(Setup, FourthGenerationJoystickRegisters) {
     d->savedNavPacket[2] = 0x01;
     JoyBlock joystick = {};
     joystick.inputMask = 0x0003;
-    ASSERT_EQ(serSetupJoystick(d, &joystick), 1) << error();
+    ASSERT_EQ(serSetupJoystick(d, &joystick, nullptr), 1) << error();
     EXPECT_EQ(memory(4, 17), 0x03);
     EXPECT_EQ(memory(4, 19), 63);
     EXPECT_EQ(d->savedNavPacket[2], 0x03);

@@ -166,7 +166,7 @@ TEST(SetUp, NoDeviceIsRefusedByEveryFunction) {
     EXPECT_EQ(serSetupReceiver(nullptr, 1, nullptr, nullptr, 0), 0);
     EXPECT_EQ(serSetupCamera(nullptr, nullptr, nullptr, 0), 0);
     EXPECT_EQ(serSetupPsec(nullptr, nullptr), 0);
-    EXPECT_EQ(serSetupJoystick(nullptr, nullptr), 0);
+    EXPECT_EQ(serSetupJoystick(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(serSetupNav(nullptr, nullptr), 0);
     SerDevice portless = {};
     EXPECT_EQ(serSetupNav(&portless, nullptr), 0);

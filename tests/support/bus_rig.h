@@ -5,6 +5,7 @@
 // through the modem-line layer (with every RTS and DTR change passed to the emulator), and the
 // devices are found by the probe. The time base runs. Linux only.
 #pragma once
+#include "base/timebase.h"
 #include "driver/devices.h"
 #include "sim/sensor_bus.h"
 #include "support/modem_lines.h"
@@ -52,6 +53,7 @@ private:
 
     ModemLines lines_;
     qvsim::SensorBus bus_;
+    TimeSourceHooks realTime_{};   // the time base's own, for the probe whatever clock a test installs
     std::vector<std::unique_ptr<PtyPair>> ptys_;
 };
 

@@ -23,6 +23,7 @@ BusRig::BusRig(std::vector<BusPortSpec> ports) { open(ports); }
 
 void BusRig::open(const std::vector<BusPortSpec>& ports) {
     iInitTime(0);
+    realTime_ = timeSourceHooks;
     std::string map;
     for (size_t i = 0; i < ports.size(); ++i) {
         ptys_.push_back(std::make_unique<PtyPair>());
@@ -78,7 +79,12 @@ SerDevice* BusRig::addDevice(int portIndex, const qvsim::BusDevice& device) {
     bus_.addDevice(portIndex, healthy);
     int framing = device.busFraming ? 1024 : 0;
     int ok = 0;
+    // The probe runs on real time: a test's stepping clock would let its replies time out
+    // before the emulator's thread has answered.
+    const TimeSourceHooks testHooks = timeSourceHooks;
+    timeSourceHooks = realTime_;
     SerDevice* d = serProbeDevice(portIndex, device.address, framing, device.linkId, &ok, nullptr);
+    timeSourceHooks = testHooks;
     {
         auto hold = bus_.lock();
         if (qvsim::BusDevice* played = bus_.device(portIndex, device.address)) played->faults = device.faults;
