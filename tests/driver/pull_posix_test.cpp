@@ -149,6 +149,8 @@ TEST_F(Pull, NoDeviceIsAskedAgainWithinSixMilliseconds) {
     ImuDataRecord record{};
     ImuDataRecord* pointers[1] = {&record};
     ASSERT_EQ(serImuStart(nullptr), 1) << serGetLastError();
+    // The host's own send times: the emulator's arrival times move with its thread's scheduling.
+    const double startSent = devices[0]->sendTime;
     double started = iGetTime();
     int result = serImuRead(nullptr, pointers);
     if (iGetTime() - started < 0.005) {
@@ -156,13 +158,8 @@ TEST_F(Pull, NoDeviceIsAskedAgainWithinSixMilliseconds) {
         EXPECT_EQ(rig.bus().framesTo(0, 1, SDP_CMD_READ_IMU), 0);
     }
     ASSERT_EQ(readAll(pointers), 1);
-    double startFrame = 0, readFrame = 0;
-    for (const qvsim::BusEvent& e : rig.bus().events()) {
-        if (e.kind != qvsim::BusEvent::Frame) continue;
-        if (e.command == SDP_CMD_START) startFrame = e.time;
-        if (e.command == SDP_CMD_READ_IMU) readFrame = e.time;
-    }
-    EXPECT_GE(readFrame - startFrame, 0.006 - 0.0005);
+    EXPECT_EQ(rig.bus().framesTo(0, 1, SDP_CMD_READ_IMU), 1);
+    EXPECT_GE(devices[0]->sendTime - startSent, 0.006);
 }
 
 TEST_F(Pull, ABusFramingImuAnswersTheTriggerAndIsOnlyAskedAfterATimeOut) {
