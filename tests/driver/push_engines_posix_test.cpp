@@ -801,4 +801,108 @@ TEST(SyncPush, StartOnTheSyncInputRaisesTheTriggerPortInsteadOfAPulse) {
     EXPECT_NE(bus.rig.lines().outputs(qvtest::BusRig::descriptor(0)) & TIOCM_RTS, 0);
 }
 
+TEST(SyncPush, CamerasOnThePortShareTransmitTimeOrTheStartFails) {
+    StreamingBus bus;
+    ShortDelays delays;
+    bus.imu(2, 3);
+    qvsim::BusDevice camera;
+    camera.address = 5;
+    camera.type = 18;
+    SerDevice* c = bus.rig.addDevice(0, camera);
+    {
+        auto hold = bus.rig.bus().lock();
+        bus.emulated(2).push.quiet = true;
+    }
+    ASSERT_EQ(serStartSyncPush(&serLists[SER_LIST_IMU], nullptr, 0, nullptr), 1) << serGetLastError();
+    EXPECT_NE(c->control & 0x01, 0);
+    {
+        auto hold = bus.rig.bus().lock();
+        EXPECT_NE(bus.emulated(5).memory[SDP_MEM_CONTROL] & 0x01, 0);
+    }
+    EXPECT_EQ(bus.rig.bus().framesTo(0, 5, SDP_CMD_WRITE_MEMORY), 1);
+
+    // A camera that does not take the control register fails the start.
+    c->control &= ~0x01;
+    {
+        auto hold = bus.rig.bus().lock();
+        bus.emulated(5).faults.stall = true;
+    }
+    serDriver.timeoutFactor = 1;
+    serClearErrors();
+    EXPECT_EQ(serStartSyncPush(&serLists[SER_LIST_IMU], nullptr, 0, nullptr), 0);
+    EXPECT_EQ(std::string(serGetLastError()).rfind("Failed to set camera transmit sharing", 0), 0u)
+        << serGetLastError();
+    EXPECT_EQ(c->control & 0x01, 0);
+}
+
+TEST(AsyncPush, TransmitterStreamsItsStatusAndWaitsThirtySecondsForIt) {
+    StreamingBus bus;
+    qvsim::BusDevice device;
+    device.address = 4;
+    device.type = 16;
+    device.push.mode = 2;
+    SerDevice* t = bus.rig.addDevice(0, device);
+    t->outputMode = SER_MODE_ASYNC_PUSH;
+    t->sample.outputPeriod = 1.0 / 180;
+    bus.join(SER_LIST_IMU, t);
+    ASSERT_EQ(serStartAsyncPush(&serLists[SER_LIST_IMU], nullptr), 1) << serGetLastError();
+    EXPECT_EQ(t->expectedEcho, 0x4C);
+    EXPECT_EQ(t->replyLength, 8);
+    EXPECT_DOUBLE_EQ(t->timeout, 30.0);
+    ASSERT_EQ(readUntilDone([&] { return serReadPushed(bus.rig.port(0)); }), 1) << serGetLastError();
+    EXPECT_EQ(t->push[0].state, SER_SLOT_DELIVERED);
+    const std::vector<uint8_t> status = dataOf(t);
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(status[i], uint8_t(status[0] + i));
+
+    // A silent transmitter is waited for its thirty seconds, on the library's clock.
+    {
+        auto hold = bus.rig.bus().lock();
+        bus.emulated(4).faults.stall = true;
+    }
+    usleep(20000);   // what was already on its way
+    serReadPushed(bus.rig.port(0));
+    qvtest::SteppingClock clock(1e-7);
+    t->push[0].state = SER_SLOT_IDLE;
+    t->sendTime = iGetTime();
+    const int failures = t->failures;
+    iDelay(29.0);
+    EXPECT_EQ(serReadPushed(bus.rig.port(0)), SDP_PENDING);
+    EXPECT_EQ(t->failures, failures);
+    iDelay(1.5);
+    EXPECT_EQ(serReadPushed(bus.rig.port(0)), 1);
+    EXPECT_EQ(t->push[0].state, SER_SLOT_TIMED_OUT);
+    EXPECT_EQ(t->failures, failures + 1);
+}
+
+TEST(AsyncPush, LateSampleCountsAFailureAndTheStreamGoesOn) {
+    StreamingBus bus;
+    SerDevice* a = bus.imu(3);
+    {
+        auto hold = bus.rig.bus().lock();
+        bus.emulated(3).push.period = 0.06;
+    }
+    ASSERT_EQ(serStartAsyncPush(&serLists[SER_LIST_IMU], nullptr), 1) << serGetLastError();
+    a->timeout = 0.1;
+    ASSERT_EQ(readUntilDone([&] { return serReadPushed(bus.rig.port(0)); }), 1) << serGetLastError();
+    a->push[0].state = SER_SLOT_IDLE;
+    const int failures = a->failures, received = a->stream.received;
+    {
+        auto hold = bus.rig.bus().lock();
+        bus.emulated(3).push.late = 1;
+        bus.emulated(3).push.lateBy = 0.1;   // 0.16 s after the one before
+    }
+    bool timedOut = false;
+    const double end = qvtest::monotonicSeconds() + 0.5;
+    while (qvtest::monotonicSeconds() < end) {
+        serReadPushed(bus.rig.port(0));
+        timedOut = timedOut || a->push[0].state == SER_SLOT_TIMED_OUT;
+        if (a->push[0].state != SER_SLOT_IDLE) a->push[0].state = SER_SLOT_IDLE;
+        usleep(1000);
+    }
+    EXPECT_TRUE(timedOut);
+    EXPECT_GE(a->failures - failures, 1);
+    EXPECT_GE(a->stream.received - received, 4);   // the late sample and those after it
+    EXPECT_EQ(bus.rig.port(0)->rxCount, 0);
+}
+
 }  // namespace
