@@ -65,6 +65,28 @@ uint16_t rawWord(const SerDevice& device, const SerMapEntry& e) {
     return e.width == 1 && e.destination < sizeof device ? *at : 0;
 }
 
+constexpr size_t kSampleValues =
+    offsetof(SerDevice, maps) + offsetof(SerDeviceMaps, values) + offsetof(SerReplyValues, sample);
+
+// The map lists items 529-542 in order, each a 2-byte word at reply offset 2k landing in its
+// own raw value slot. Compares the packed item, size, offset and destination at once.
+static_assert(offsetof(SerMapEntry, item) == 0 && offsetof(SerMapEntry, size) == 2 &&
+              offsetof(SerMapEntry, offset) == 4 && offsetof(SerMapEntry, destination) == 6);
+bool isPlainSampleMap(const SerReplyMap& map, int count) {
+    if (count != kItemCount) return false;
+    uint64_t differ = 0;
+#pragma GCC unroll 16
+    for (int k = 0; k < kItemCount; k++) {
+        const SerMapEntry& e = map.entries[k];
+        uint64_t packed;
+        memcpy(&packed, &e, sizeof packed);
+        const uint64_t expected = uint64_t(kFirstItem + k) | uint64_t(2) << 16 | uint64_t(2 * k) << 32 |
+                                  uint64_t(kSampleValues + 2 * k) << 48;
+        differ |= (packed ^ expected) | (e.width ^ 2u);
+    }
+    return differ == 0;
+}
+
 }  // namespace
 
 extern "C" int serConvertImuSample(SerDevice* device, ImuDataRecord* record) {
@@ -82,7 +104,16 @@ extern "C" int serConvertImuSample(SerDevice* device, ImuDataRecord* record) {
 
     unsigned present = 0;
     uint16_t words[kWordCount] = {};
-    for (int i = 0; i < count; i++) {
+    if (isPlainSampleMap(map, count)) {
+        // Every item in order, where the map build puts it: no lookups, no branches per item.
+        const uint16_t* raw = device->maps.values.sample;
+#pragma GCC unroll 16
+        for (int k = 0; k < kItemCount; k++) {
+            const SampleItem& item = kSampleItems[k];
+            words[item.slot] = uint16_t((item.summed ? sumScaled(raw[k], divide) : raw[k]) - item.centre);
+        }
+        present = (1u << kItemCount) - 1;
+    } else for (int i = 0; i < count; i++) {
         const SerMapEntry& e = map.entries[i];
         const unsigned k = unsigned(e.item) - kFirstItem;
         if (k >= unsigned(kItemCount)) continue;

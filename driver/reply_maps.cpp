@@ -64,6 +64,24 @@ int refuse(SerReplyMap* map, const char* name) {
     return 0;
 }
 
+// Every entry a 2-byte little-endian word at reply offset 2i landing at first + 2i, 2 wide.
+// Compares the packed size, offset, destination and width of each entry at once.
+static_assert(offsetof(SerMapEntry, offset) == offsetof(SerMapEntry, size) + 2 &&
+              offsetof(SerMapEntry, destination) == offsetof(SerMapEntry, size) + 4 &&
+              offsetof(SerMapEntry, width) == offsetof(SerMapEntry, size) + 6);
+bool plainWords(const SerReplyMap& map, unsigned first) {
+    uint64_t differ = 0;
+    for (int i = 0; i < map.count; ++i) {
+        const SerMapEntry& e = map.entries[i];
+        uint64_t packed;
+        memcpy(&packed, &e.size, sizeof packed);
+        const uint64_t offset = 2u * i;
+        const uint64_t expected = 2u | offset << 16 | (first + offset) << 32 | uint64_t(2) << 48;
+        differ |= (packed ^ expected) | e.reverse;
+    }
+    return differ == 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -131,6 +149,15 @@ int serMapCopy(SerDevice* device, const SerReplyMap* map, const unsigned char* r
         return 0;
     }
     if (!reply || map->count > SER_MAP_MAX_ITEMS || length < map->length) return 0;
+    // A map of plain words in reply order to consecutive slots (the sample map as built) is
+    // one block copy after one bounds check; anything else goes entry by entry.
+    const unsigned first = map->entries[0].destination;
+    if (plainWords(*map, first)) {
+        const size_t bytes = 2 * static_cast<size_t>(map->count);
+        if (static_cast<size_t>(length) < bytes || first + bytes > sizeof(SerDevice)) return 0;
+        memcpy(reinterpret_cast<unsigned char*>(device) + first, reply, bytes);
+        return 1;
+    }
     for (int i = 0; i < map->count; ++i) {
         const SerMapEntry& e = map->entries[i];
         if (e.size == 0 || e.width < e.size || e.offset + e.size > length ||
