@@ -71,6 +71,14 @@ typedef struct SerPort SerPort;
 typedef struct SerDevice SerDevice;
 typedef struct SerDeviceList SerDeviceList;
 
+// What a link handle names beyond its device (the receiver): the transmitter that the receiver
+// hears, and the radio slot and channel of the link.
+typedef struct SerHandleLink {
+    SerDevice* transmitter;
+    int32_t slot;
+    int32_t channel;
+} SerHandleLink;
+
 struct SerHandle {
     uint32_t magic;                     // SER_HANDLE_MAGIC
     int32_t kind;
@@ -81,6 +89,7 @@ struct SerHandle {
     double value;
     unsigned char byte;
     int32_t word;                       // -1 when made
+    SerHandleLink link;                 // link handles: transmitter, slot and channel
 };
 
 // States of the pull and push slots.
@@ -358,6 +367,17 @@ typedef struct SerRadio {
                                         // divider of a type-0x80 link counts in, 0 until known
 } SerRadio;
 
+// What a device's link information is built from: the radio channel bytes of a single-channel
+// receiver (channel switch, radio channel), its radio sync mode, its link partner (the device at
+// address 0 behind a single-channel receiver, the remote device heard through a transmitter)
+// and a transmitter's battery offset (the scale is SerProbeRecord::batteryScale).
+typedef struct SerDeviceLink {
+    unsigned char channel[2];
+    unsigned char syncMode;
+    SerDevice* partner;
+    double batteryOffset;
+} SerDeviceLink;
+
 struct SerDevice {
     char name[SER_DEVICE_NAME_SIZE];    // tag, port number within the range + 1, bus address
     int type;                           // first byte of device memory
@@ -426,6 +446,37 @@ struct SerDevice {
     SerProbeRecord probe;               // radio cache info byte, recorded transmitter values
     SerDeviceSetup setup;               // class set-up: receiver timing and windows
     SerRadio radio;                     // the radio of a wireless receiver
+    SerDeviceLink link;                 // radio channel, sync mode, partner, battery offset
+};
+
+// The information area of a link handle.
+typedef struct SerLinkInfo {
+    DeviceIdentity identity;
+    int32_t status;                     // SER_LINK_...
+    int32_t linked;
+    int32_t linkId;
+    int32_t channelSwitch;              // -1 for radio groups
+    int32_t radioChannel;
+    int32_t radioType;
+    int32_t radioSync;
+    int32_t slot;
+    int32_t txFirmware;                 // -1: no transmitter
+    int32_t txPower;                    // percent
+    int32_t rxGain;                     // percent
+    double batteryOffset;               // of the transmitter
+    double batteryScale;
+    int32_t speedChanged;               // the port was switched to a higher speed
+    int32_t reserved;                   // the same size on 32-bit builds
+} SerLinkInfo;
+
+// Link states of SerLinkInfo.
+enum {
+    SER_LINK_COMPLETE = 0,
+    SER_LINK_NO_DEVICES = 1,            // neither receiver nor transmitter
+    SER_LINK_NO_PARTNER = 2,            // a radio group without transmitter, a receiver without partner
+    SER_LINK_NO_RECEIVER = 3,           // a transmitter without receiver
+    SER_LINK_NO_REMOTE = 4,             // a transmitter without remote device, no link id
+    SER_LINK_NO_REMOTE_ID = 5,          // the same with a link id
 };
 
 // What the baud-divider change notes of a port.
@@ -559,6 +610,9 @@ int lcdGetInfo(LcdInfo* info);
 static_assert(sizeof(DeviceIdentity) == 60, "DeviceIdentity is 60 bytes");
 static_assert(sizeof(DeviceInfo) == 248, "DeviceInfo is 248 bytes");
 static_assert(sizeof(LcdInfo) == 24, "LcdInfo is 24 bytes");
+static_assert(offsetof(SerLinkInfo, batteryOffset) == 104, "the battery values follow the words");
+static_assert(sizeof(SerLinkInfo) == 128, "SerLinkInfo is 128 bytes");
+static_assert(sizeof(SerLinkInfo) <= sizeof(((SerHandle*)nullptr)->area), "link information fits the handle");
 static_assert(sizeof(HubInfo) == 68, "HubInfo is 68 bytes");
 static_assert(sizeof(ImuInfo) == sizeof(DeviceInfo), "ImuInfo is the IMU's DeviceInfo");
 static_assert(sizeof(CamBlock) == 128, "CamBlock is 128 bytes");

@@ -9,12 +9,14 @@
 #include "driver/error_text.h"
 #include "driver/framing.h"
 #include "driver/memory.h"
+#include "driver/output_modes.h"
 #include "driver/push.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
+
 
 constexpr double kPingTimeout = 0.02;
 constexpr double kNvramTimeout = 0.05;
@@ -378,6 +380,67 @@ SerDevice* serAddLinkedDevice(uint16_t linkId, int port, int address, int firmwa
     registerDevice(d);
     finishIdentity(d);
     return d;
+}
+
+int serUpdateLinkInfo(SerHandle* h) {
+    if (!h) return SER_LINK_NO_DEVICES;
+    SerLinkInfo li;
+    memcpy(&li, h->area, sizeof li);    // keeps the transmit power and receive gain
+    SerDevice* rx = h->device;
+    SerDevice* tx = h->link.transmitter;
+    li.status = SER_LINK_COMPLETE;
+    if (!rx && !tx) {
+        li.status = SER_LINK_NO_DEVICES;
+        memcpy(h->area, &li, sizeof li);
+        return li.status;
+    }
+    SerDevice* d = rx ? rx : tx;
+    const int group = (d->type == SER_KIND_RFRX && (d->radio.type == 0x80 || d->radio.type == 0x90 ||
+                                                    d->radio.type == 0xA0)) ||
+                      d->framing == SER_FRAMING_GROUP1 || (d->framing & 0x1800) != 0;
+    li.identity = d->info.identity;
+    li.identity.kindWord = rx ? 1 : 2;
+    li.radioType = d->radio.type;
+    li.radioSync = d->link.syncMode;
+    li.speedChanged = d->port ? d->port->rates.speedChanged : 0;
+    li.txFirmware = -1;
+    li.linked = 0;
+    li.linkId = 0;
+    li.batteryOffset = 0;
+    li.batteryScale = 0;
+    if (group) {
+        li.slot = h->link.slot;
+        li.channelSwitch = -1;
+        li.radioChannel = h->link.channel;
+        li.identity.quality = -1;
+        if (tx) {
+            li.txFirmware = tx->firmware;
+            li.linkId = tx->linkId;
+            li.linked = tx->linked;
+            li.batteryOffset = tx->link.batteryOffset;
+            li.batteryScale = tx->probe.batteryScale;
+        }
+        if (!rx) li.status = SER_LINK_NO_RECEIVER;
+        else if (!tx) li.status = SER_LINK_NO_PARTNER;
+        else if (!tx->link.partner) li.status = tx->linkId ? SER_LINK_NO_REMOTE_ID : SER_LINK_NO_REMOTE;
+        if (li.slot > serDriver.stream.largestRadioSlot) serDriver.stream.largestRadioSlot = li.slot;
+    } else {
+        int slot = d->port ? d->port->index - serDriver.firstPort : 0;
+        if (!serDriver.embedded && (serLists[SER_LIST_LINK].flags & SER_RADIO_GROUPS))
+            slot *= serDriver.stationsPerPort;
+        li.slot = slot;
+        li.channelSwitch = d->link.channel[0];
+        li.radioChannel = d->link.channel[1];
+        if (tx) li.txFirmware = tx->firmware;
+        if (const SerDevice* partner = d->link.partner) {
+            li.linkId = partner->linkId;
+            li.linked = partner->linked;
+        } else {
+            li.status = SER_LINK_NO_PARTNER;
+        }
+    }
+    memcpy(h->area, &li, sizeof li);
+    return li.status;
 }
 
 int serReadRfCache(SerDevice* d) {

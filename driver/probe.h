@@ -31,6 +31,10 @@ SerDevice* serProbeDevice(int port, int address, int framing, uint16_t linkId, i
 SerDevice* serAddLinkedDevice(uint16_t linkId, int port, int address, int firmware, int framing,
                               double timerResolution, double batteryScale);
 
+// Refreshes a link handle's information area (a SerLinkInfo) from its receiver (the handle's
+// device) and its transmitter. The link status (SER_LINK_...), 1 for a NULL handle.
+int serUpdateLinkInfo(SerHandle* handle);
+
 // Completes a device's identity from the radio cache file of its port and address: link id,
 // type, firmware version, NVRAM size and the info byte, the device marked as restored from the
 // cache. 1, or 0 (the device untouched) unless the file holds a whole 32-byte record.
