@@ -6,6 +6,7 @@
 #include "driver/framing.h"
 #include "driver/memory.h"
 #include "driver/output_modes.h"
+#include "driver/push.h"
 #include "driver/recovery.h"
 
 #include <math.h>
@@ -553,16 +554,6 @@ constexpr double kIdentifyWait = 0.005;
 constexpr double kPollPause = 0.001;
 constexpr int kTypeMaskHub = 9;
 constexpr int kTypeIndexHub = 15;
-// Failure thresholds of the communication check.
-constexpr int kAsyncThreshold = 99;
-constexpr int kPlainThreshold = 20;
-constexpr int kBusThreshold = 70;
-
-int failureThreshold(const SerDevice& d) {
-    if (d.outputMode == SER_MODE_ASYNC_PUSH) return kAsyncThreshold;
-    return d.framing ? kBusThreshold : kPlainThreshold;
-}
-
 SerDeviceList& hubs() { return serLists[SER_LIST_HUB]; }
 
 int hubCount() { return std::clamp(hubs().deviceCount, 0, SER_MAX_HANDLES); }
@@ -687,7 +678,7 @@ void collectReplies(HubEntry* const* sent, int n, bool* good) {
 bool countFailure(HubEntry& e) {
     SerDevice& d = *e.hub;
     ++d.transactions;
-    if (++d.failures <= failureThreshold(d)) return true;
+    if (++d.failures <= serFailureThreshold(&d)) return true;
     if (!d.framing) serRecordError("Device communication error for %s", d.name);
     d.failures = 0;
     d.transactions = 0;

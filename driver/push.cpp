@@ -169,6 +169,12 @@ int recoveryStop(SerPort* only) {
 
 extern "C" {
 
+int serFailureThreshold(const SerDevice* d) {
+    if (!d) return kPlainThreshold;
+    if (d->outputMode == SER_MODE_ASYNC_PUSH) return kAsyncThreshold;
+    return d->framing ? kBusThreshold : kPlainThreshold;
+}
+
 int serCheckComm(SerDevice** devices, int count) {
     int result = 1;
     bool autoSyncFailed = false;
@@ -177,9 +183,7 @@ int serCheckComm(SerDevice** devices, int count) {
         if (!d) continue;
         const bool bus = d->framing != 0;
         const bool push = d->outputMode == SER_MODE_ASYNC_PUSH || d->outputMode == SER_MODE_SYNC_PUSH;
-        const int threshold = d->outputMode == SER_MODE_ASYNC_PUSH ? kAsyncThreshold
-                              : bus                                ? kBusThreshold
-                                                                   : kPlainThreshold;
+        const int threshold = serFailureThreshold(d);
         if (d->transactions < kAssessAfter && d->failures <= threshold) continue;
         const uint32_t classFlags = d->list ? d->list->flags : 0;
         // No transaction at all gives quality 0: failures alone (missed samples) cannot be divided.

@@ -21,6 +21,9 @@ int serCancelPushDevice(SerDevice* device);
 // Judges the transaction and failure counters of the listed devices: sets their quality, puts
 // failing streaming devices into recovery, and returns 0 when a device failed beyond recovery.
 int serCheckComm(SerDevice** devices, int count);
+// Failures the communication check lets a device count before it acts: 99 in asynchronous push,
+// else 20 on plain framing and 70 on bus framing.
+int serFailureThreshold(const SerDevice* device);
 
 // Takes every complete pushed reply from the port's receive buffer into the push slot of its
 // device. 98 while a device of the port still waits for its reply (or a reply is incomplete or
