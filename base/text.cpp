@@ -309,6 +309,20 @@ const char* plainDecimal(const char* p, const char* end, double* value) {
     return p;
 }
 
+// Where a hexadecimal number ends: its digits and one point, then a power of two only where
+// the mark and its sign are followed by a digit. The standard library's hexadecimal
+// conversion takes a mark such as "p+-" as an empty power; the C conversion stops before it.
+const char* hexNumberEnd(const char* p, const char* end) {
+    bool point = false;
+    for (; p < end && (hexDigitChar(*p) || (*p == '.' && !point)); ++p) point |= *p == '.';
+    if (p == end || (*p != 'p' && *p != 'P')) return p;
+    const char* q = p + 1;
+    if (q < end && (*q == '-' || *q == '+')) ++q;
+    if (q == end || !decimalDigit(*q)) return p;
+    while (q < end && decimalDigit(*q)) ++q;
+    return q;
+}
+
 // A number the conversion found out of range lies far from 1 either way: its order of
 // magnitude (decimal digits and a power of ten, or hexadecimal digits and a power of two) says
 // which way.
@@ -353,8 +367,9 @@ const char* textScanReal(const char* text, const char* end, double* value) {
         const bool hex = end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
                          (hexDigitChar(p[2]) || (p[2] == '.' && end - p > 3 && hexDigitChar(p[3])));
         const char* digits = hex ? p + 2 : p;
+        const char* limit = hex ? hexNumberEnd(digits, end) : end;
         std::from_chars_result r = std::from_chars(
-            digits, end, v, hex ? std::chars_format::hex : std::chars_format::general);
+            digits, limit, v, hex ? std::chars_format::hex : std::chars_format::general);
         if (r.ec == std::errc::invalid_argument) return text;
         if (r.ec == std::errc::result_out_of_range) v = tooLarge(digits, r.ptr, hex) ? HUGE_VAL : 0.0;
         stop = r.ptr;
