@@ -121,7 +121,8 @@ TEST_F(Framing, CorruptReplyStaysPendingOnTheBusFormUntilAGoodOne) {
 // The reply that stays pending keeps its form: a short reply asked for is still one byte.
 TEST_F(Framing, CorruptShortReplyStaysAShortReply) {
     qvtest::BusRig rig(1);
-    SerDevice* d = rig.addDevice(0, busImu(3, 0x1234));   // the emulator leaves starts to the test
+    SerDevice* d = rig.addDevice(0, busImu(3, 0x1234));
+    rig.bus().device(0, 3)->faults.stall = true;   // the test plays the device's answers
     ASSERT_EQ(send(d, {SDP_CMD_START}, 0, 0.5), 1);
     EXPECT_EQ(d->shortReply, 1);
     rig.pty(0).send("\x36");   // the echo of another command
