@@ -71,7 +71,8 @@ TEST_F(Receivers, StartCarriesTheWindowAndASequenceNumberAndReadGivesThreeValues
         ASSERT_EQ(serUrsStartSeveral(nullptr, 1, &beacon), 1) << error();
         EXPECT_EQ(receiver_->setup.receivers[0].window.set, 0);   // the next cycle starts afresh
         double values[3] = {};
-        const double before = iGetTime();
+        // Kept in memory, as the values are: on x87 a reading left in a register is wider.
+        const volatile double before = iGetTime();
         int result;
         do result = serUrsRead(nullptr, values);
         while (result == SDP_PENDING && iGetTime() < before + 1.0);
@@ -79,8 +80,9 @@ TEST_F(Receivers, StartCarriesTheWindowAndASequenceNumberAndReadGivesThreeValues
         EXPECT_EQ(values[0], 0x1234);
         // A bus-framing receiver here is a radio-group device of framing 1024.
         EXPECT_NEAR(values[1], 0x1000 / 2.5e6 - (3.65e-4 + 0.000415 - 0.001571), 1e-12);
+        const volatile double after = iGetTime();
         EXPECT_GE(values[2], before);
-        EXPECT_LE(values[2], iGetTime());
+        EXPECT_LE(values[2], after);
     }
     // The group's delay puts the window's start before the start command: it keeps its length.
     EXPECT_EQ(classCommands(2), (std::vector<Bytes>{{0, 200, 0x35, 1}, {0, 200, 0x35, 2}}));
