@@ -36,9 +36,10 @@ void freeArrays(KalmanFilter* kf) {
 // The shapes the filter models create get kernels whose sizes are known at compile time; every
 // other shape takes the run-time loops of the matrix module. The kernels work on vectors of W
 // doubles: 1 (plain doubles), 2 (SSE2) or 4 (AVX2, whose builds also fuse each multiply and add;
-// see the kernel sets at the end of this section). Rows accumulate their products in the order
-// of the plain loops; dot products run in W interleaved partial sums, so the paths agree to
-// rounding, not to the bit.
+// see the kernel sets at the end of this section). Sums run in W interleaved partial sums or as
+// balanced trees, and the measurement kernels and the sparse time update of six states take P
+// as the symmetric matrix a covariance is (H P for P H', F (F P)' for F P F'), so the paths
+// agree to rounding, not to the bit.
 
 template <int W>
 struct Lanes;
@@ -343,25 +344,6 @@ QV_KERNEL V treeSum(const V* p) {
         return treeSum<K / 2>(p) + treeSum<K - K / 2>(p + K / 2);
 }
 
-// r + the sum of a[k] b[k]: the innovation variance, on the critical path of the update.
-template <int N, int W>
-QV_KERNEL double dotPlus(const double* a, const RowSum<N, W>& b, double r) {
-    static_assert(RowSum<N, W>::kTail == 0, "whole vectors");
-    Vec<W> p[N / W + 1];
-    unrolled<N / W>([&](auto h) QV_UNROLLED { p[h] = load<W>(a + W * h) * b.v[h]; });
-    p[N / W] = Vec<W>{};
-    p[N / W][0] = r;
-    return laneSum<W>(treeSum<N / W + 1>(p));
-}
-
-template <int N, int W>
-QV_KERNEL double dot(const double* a, const RowSum<N, W>& b) {
-    static_assert(RowSum<N, W>::kTail == 0, "whole vectors");
-    Vec<W> acc = load<W>(a) * b.v[0];
-    unrolled<N / W - 1>([&](auto h) QV_UNROLLED { acc += load<W>(a + W * h + W) * b.v[h + 1]; });
-    return laneSum<W>(acc);
-}
-
 // Row i of F times B (N x N), over the listed columns of that row only (see sparseRowLength).
 template <int N, int W>
 QV_KERNEL RowSum<N, W> sparseRowTimes(const double* F, const int* sparse, int i, const double* B) {
@@ -555,6 +537,91 @@ QV_KERNEL Vec<W> splatTotal(const RowSum<C, W>& row, double r) {
     }
 }
 
+// out[j] = column j of the matrix whose rows are in[0..N-1], in registers.
+template <int N, int W>
+QV_KERNEL void transposeRows(const RowSum<N, W> (&in)[N], RowSum<N, W> (&out)[N]) {
+    if constexpr (W == 4 && N == 6) {
+        auto lo = [](Vec<4> a, Vec<4> b) QV_UNROLLED { return __builtin_shufflevector(a, b, 0, 4, 2, 6); };
+        auto hi = [](Vec<4> a, Vec<4> b) QV_UNROLLED { return __builtin_shufflevector(a, b, 1, 5, 3, 7); };
+        // Columns 0 to 3: the first four rows as a 4 x 4 block, the last two as pairs.
+        const Vec<4> t0 = lo(in[0].v[0], in[1].v[0]), t1 = hi(in[0].v[0], in[1].v[0]);
+        const Vec<4> t2 = lo(in[2].v[0], in[3].v[0]), t3 = hi(in[2].v[0], in[3].v[0]);
+        out[0].v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        out[1].v[0] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        out[2].v[0] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        out[3].v[0] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+        const Vec<4> u0 = lo(in[4].v[0], in[5].v[0]), u1 = hi(in[4].v[0], in[5].v[0]);
+        out[0].t = __builtin_shufflevector(u0, u0, 0, 1);
+        out[1].t = __builtin_shufflevector(u1, u1, 0, 1);
+        out[2].t = __builtin_shufflevector(u0, u0, 2, 3);
+        out[3].t = __builtin_shufflevector(u1, u1, 2, 3);
+        // Columns 4 and 5, from the rows' tails.
+        const Pair p01 = __builtin_shufflevector(in[0].t, in[1].t, 0, 2), q01 = __builtin_shufflevector(in[0].t, in[1].t, 1, 3);
+        const Pair p23 = __builtin_shufflevector(in[2].t, in[3].t, 0, 2), q23 = __builtin_shufflevector(in[2].t, in[3].t, 1, 3);
+        out[4].v[0] = __builtin_shufflevector(p01, p23, 0, 1, 2, 3);
+        out[5].v[0] = __builtin_shufflevector(q01, q23, 0, 1, 2, 3);
+        out[4].t = __builtin_shufflevector(in[4].t, in[5].t, 0, 2);
+        out[5].t = __builtin_shufflevector(in[4].t, in[5].t, 1, 3);
+    } else {
+        static_assert(N % W == 0, "whole vectors");
+        unrolled<N>([&](auto j) QV_UNROLLED {
+            unrolled<N / W>([&](auto h) QV_UNROLLED {
+                unrolled<W>([&](auto l) QV_UNROLLED { out[j].v[h][l.value] = in[W * h + l].at(j); });
+            });
+        });
+    }
+}
+
+// Sum of a[k] times row k over the N rows, in two halves added at the end (chains half as
+// long); row(k) is the row, in registers or in memory.
+template <int N, int W, typename Rows>
+QV_KERNEL RowSum<N, W> combination(const double* a, Rows&& row) {
+    RowSum<N, W> half[2];
+    unrolled<2>([&](auto h) QV_UNROLLED {
+        constexpr int k0 = decltype(h)::value * N / 2;
+        half[h].firstAt(a + k0, row(k0));
+        unrolled<N / 2 - 1>([&](auto k) QV_UNROLLED { half[h].addAt(a + k0 + k + 1, row(k0 + k + 1)); });
+    });
+    return half[0] + half[1];
+}
+
+// P = F P F' + Q with the intermediate product in registers. Rows read at run-time positions,
+// and rows of a product with every row of a matrix, come from memory, written whole rows at a
+// time, so that the reads take them straight from the stores.
+template <int N, int W, bool sparse>
+QV_KERNEL void timeUpdateRegisters(KalmanFilter* kf) {
+    using Row = RowSum<N, W>;
+    const double* F = kf->F;
+    double* P = kf->P;
+    if constexpr (sparse) {
+        // F (F P)', which is F P F' for a symmetric P: both products take rows of F.
+        Row FP[N], FPt[N];
+        unrolled<N>([&](auto i) QV_UNROLLED { FP[i] = sparseRowTimes<N, W>(F, kf->sparseF, i, P); });
+        transposeRows<N, W>(FP, FPt);
+        double* work = kf->work1;
+        unrolled<N>([&](auto k) QV_UNROLLED { FPt[k].storeTo(work + k * N); });
+        unrolled<N>([&](auto i) QV_UNROLLED {
+            sparseRowTimes<N, W>(F, kf->sparseF, i, work).storePlus(kf->Q + i * N, P + i * N);
+        });
+    } else {
+        // F (P F'), rows of P times F' first. F' does not wait on P, and neither does
+        // transposing F.
+        Row Fr[N], Ft[N], PFt[N];
+        unrolled<N>([&](auto i) QV_UNROLLED { Fr[i].loadFrom(F + i * N); });
+        transposeRows<N, W>(Fr, Ft);
+        double* work = kf->work3;
+        unrolled<N>([&](auto k) QV_UNROLLED { Ft[k].storeTo(work + k * N); });
+        unrolled<N>([&](auto j) QV_UNROLLED {
+            PFt[j] = combination<N, W>(P + j * N, [&](int k) QV_UNROLLED { return work + k * N; });
+        });
+        unrolled<N>([&](auto i) QV_UNROLLED {
+            combination<N, W>(F + i * N, [&](int k) QV_UNROLLED -> const Row& { return PFt[k]; })
+                .storePlus(kf->Q + i * N, P + i * N);
+        });
+    }
+    propagateState<N, N % W == 0 ? W : 2>(F, kf->Xhat);
+}
+
 // 1 / s of a variance already in every lane, clamped to +-1e20 as the matrix module's inverse
 // of a 1 x 1 matrix is.
 template <int W>
@@ -586,11 +653,14 @@ QV_KERNEL void measUpdateOne(KalmanFilter* kf) {
     const double y = kf->z[0] - dot<N, N % W == 0 ? W : 2>(H, kf->Xhat);
     const Vec<W> s = splatTotal(products, kf->R[0]);
     // The factors H P[i] broadcast from memory: loads, where broadcasts from a register would
-    // take two shuffles each.
-    alignas(32) double hp[N];
+    // take two shuffles each. The work space lies at a fixed distance from P, where a stack
+    // array could fall 4 KiB apart from it and make its reads wait on the stores.
+    double* hp = kf->work1;
     HP.storeTo(hp);
-    Row outer[N];
-    unrolled<N>([&](auto i) QV_UNROLLED { outer[i].firstAt(hp + i, HP); });
+    // Many states leave no registers for the products: they then follow the reciprocal.
+    constexpr bool early = N <= 8;
+    Row outer[early ? N : 1];
+    if constexpr (early) unrolled<N>([&](auto i) QV_UNROLLED { outer[i].firstAt(hp + i, HP); });
     const Vec<W> sinv = reciprocalClamped<W>(s);
 
     Row K;
@@ -601,7 +671,15 @@ QV_KERNEL void measUpdateOne(KalmanFilter* kf) {
     x.add(y, K);
     x.storeTo(kf->Xhat);
     double* P = kf->P;
-    unrolled<N>([&](auto i) QV_UNROLLED { outer[i].scaledSubtractFrom(sinv, P + i * N); });
+    if constexpr (early) {
+        unrolled<N>([&](auto i) QV_UNROLLED { outer[i].scaledSubtractFrom(sinv, P + i * N); });
+    } else {
+        for (int i = 0; i < N; ++i) {
+            Row d;
+            d.first(sinv * splat<W>(hp[i]), HP);
+            d.subtractFrom(P + i * N);
+        }
+    }
 }
 
 // The sum of the row's elements.
@@ -654,8 +732,8 @@ QV_KERNEL void measUpdateThree(KalmanFilter* kf) {
     const double det = a * A + b * B + c * Cc;
 
     // G[m] = row m of C (H P), then T[r] = sum of (H P)[m][r] G[m].
-    alignas(32) double hp[3][N];
-    unrolled<3>([&](auto m) QV_UNROLLED { HP[m].storeTo(hp[m]); });
+    double* hp = kf->work1;   // as in measUpdateOne
+    unrolled<3>([&](auto m) QV_UNROLLED { HP[m].storeTo(hp + m * N); });
     const double cof[3][3] = {{A, B, Cc}, {B, D, E}, {Cc, E, F}};
     Row G[3];
     unrolled<3>([&](auto m) QV_UNROLLED {
@@ -665,9 +743,9 @@ QV_KERNEL void measUpdateThree(KalmanFilter* kf) {
     });
     Row T[N];
     unrolled<N>([&](auto r) QV_UNROLLED {
-        T[r].firstAt(&hp[0][r], G[0]);
-        T[r].addAt(&hp[1][r], G[1]);
-        T[r].addAt(&hp[2][r], G[2]);
+        T[r].firstAt(hp + r, G[0]);
+        T[r].addAt(hp + N + r, G[1]);
+        T[r].addAt(hp + 2 * N + r, G[2]);
     });
     if (det == 0.0) return;
     const double rdet = 1.0 / det;
@@ -688,56 +766,6 @@ QV_KERNEL void measUpdateThree(KalmanFilter* kf) {
     x.storeTo(kf->Xhat);
     double* P = kf->P;
     unrolled<N>([&](auto row) QV_UNROLLED { T[row].scaledSubtractFrom(r, P + row * N); });
-}
-
-// One measurement of many states: one pass over the rows of P gives P H' (to memory) and H P
-// (in registers, where it stays for the covariance update).
-template <int N, int W>
-QV_KERNEL void measUpdateSingle(KalmanFilter* kf) {
-    using Row = RowSum<N, W>;
-    constexpr int V = N / W;
-    const double* P = kf->P;
-    const double* H = kf->H;
-    // Four lanes leave too few sums of H P in flight for the additions to keep up: the rows
-    // then alternate between two.
-    constexpr int kSums = W == 4 ? 2 : 1;
-    alignas(32) double PHt[N];
-    Row HPs[kSums];
-    for (int k = 0; k < N; k += W) {
-        Vec<W> d[W];
-        unrolled<W>([&](auto l) QV_UNROLLED {
-            Row row;
-            row.loadFrom(P + (k + l) * N);
-            Row& HP = HPs[l % kSums];
-            if (k == 0 && l < kSums)
-                HP.first(H[k + l], row);
-            else
-                HP.add(H[k + l], row);
-            d[l] = row.v[0] * load<W>(H);
-            unrolled<V - 1>([&](auto h) QV_UNROLLED { d[l] += row.v[h + 1] * load<W>(H + W * h + W); });
-        });
-        store(PHt + k, laneSums<W>(d));
-    }
-    Row HP = HPs[0];
-    if constexpr (kSums == 2) unrolled<V>([&](auto h) QV_UNROLLED { HP.v[h] += HPs[1].v[h]; });
-    Row pht;
-    pht.loadFrom(PHt);
-    const double y = kf->z[0] - dot<N, W>(H, kf->Xhat);
-    double S = dotPlus<N, W>(H, pht, kf->R[0]), Sinv;
-    invertInnovation(kf, 1, &S, &Sinv);
-
-    Row K;
-    K.first(Sinv, pht);
-    K.storeTo(kf->K);
-    Row correction;
-    correction.first(y, K);
-    correction.storePlus(kf->Xhat, kf->Xhat);
-    const Vec<W> sinv = splat<W>(Sinv);
-    for (int i = 0; i < N; ++i) {   // K[i] as Sinv P H'[i], the product the gain holds
-        Row d;
-        d.first(sinv * splat<W>(PHt[i]), HP);
-        d.subtractFrom(kf->P + i * N);
-    }
 }
 
 // ---- Any shape --------------------------------------------------------------------------------
@@ -814,11 +842,13 @@ struct OnBase {
 template <template <auto> class On, int W6, int W16>
 constexpr KernelSet kernelSet(int id) {
     return {id,
-            {{6, On<timeUpdateDense<6, W6>>::run, On<timeUpdateSparse<6, W6>>::run},
+            // Pairs and plain doubles leave too few registers to hold F P whole.
+            {{6, W6 == 4 ? On<timeUpdateRegisters<6, W6, false>>::run : On<timeUpdateDense<6, W6>>::run,
+              W6 == 4 ? On<timeUpdateRegisters<6, W6, true>>::run : On<timeUpdateSparse<6, W6>>::run},
              {16, On<timeUpdateDense<16, W16>>::run, On<timeUpdateSparse<16, W16>>::run}},
             {{6, 1, On<measUpdateOne<6, W6>>::run},
              {6, 3, On<measUpdateThree<6, W6>>::run},
-             {16, 1, On<measUpdateSingle<16, W16>>::run}}};
+             {16, 1, On<measUpdateOne<16, W16>>::run}}};
 }
 
 constexpr KernelSet kGeneralLoops = {KF_KERNELS_GENERAL,   // matches no shape

@@ -72,7 +72,7 @@ void KFtimeUpdate(KalmanFilter* kf);
 // The correction by H, R and z. With one measurement a vanishing innovation variance is
 // clamped (its reciprocal becomes +-1e20); with more, a singular or overflowing innovation
 // covariance skips the update and leaves Xhat and P as they were. P is a covariance: the
-// kernels of the models' shapes take it as symmetric.
+// kernels of the models' shapes may take it as symmetric.
 void KFmeasUpdate(KalmanFilter* kf);
 void KFmakeXlate(KalmanFilter* kf);
 

@@ -52,6 +52,13 @@ void load(KalmanFilter* kf, const KalmanRef& c) {
     if (kf->sparseF) memcpy(kf->sparseF, c.sparse, sizeof(int) * nx * nx);
 }
 
+// A random symmetric matrix, as a covariance is (which the kernels may rely on).
+void fillSymmetric(Random& rnd, double* P, int n) {
+    rnd.fill(P, n * n, -1, 1);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < i; ++j) P[i * n + j] = P[j * n + i];
+}
+
 // The kernel sets this build and this CPU run; the general loops come first.
 std::vector<int> runnableKernelSets() {
     std::vector<int> sets;
@@ -268,7 +275,7 @@ TEST(KalmanFilter, TimeUpdateWithIdentityTransitionKeepsTheState) {
                 kf->sparseF[i * nx] = i;
                 if (nx > 1) kf->sparseF[i * nx + 1] = -1;
             }
-            rnd.fill(kf->P, nx * nx, -1, 1);
+            fillSymmetric(rnd, kf->P, nx);
             rnd.fill(kf->Xhat, nx, -1, 1);
             double P[256], x[16];
             copyVector(nx * nx, kf->P, P);
@@ -288,7 +295,7 @@ TEST(KalmanFilter, SparseRowsEndAtTheFirstColumnOutsideTheMatrix) {
         Filter kf = make(nx, 1, 0, true);
         Random rnd(nx);
         fillIdent(nx, nx, kf->F);
-        rnd.fill(kf->P, nx * nx, -1, 1);
+        fillSymmetric(rnd, kf->P, nx);
         double P[256];
         copyVector(nx * nx, kf->P, P);
         for (int i = 0; i < nx; ++i) {
