@@ -663,17 +663,22 @@ QV_KERNEL void measUpdateOne(KalmanFilter* kf) {
     if constexpr (early) unrolled<N>([&](auto i) QV_UNROLLED { outer[i].firstAt(hp + i, HP); });
     const Vec<W> sinv = reciprocalClamped<W>(s);
 
-    Row K;
-    K.first(sinv, HP);
-    K.storeTo(kf->K);
-    Row x;
-    x.loadFrom(kf->Xhat);
-    x.add(y, K);
-    x.storeTo(kf->Xhat);
+    auto gainAndState = [&]() QV_UNROLLED {
+        Row K;
+        K.first(sinv, HP);
+        K.storeTo(kf->K);
+        Row x;
+        x.loadFrom(kf->Xhat);
+        x.add(y, K);
+        x.storeTo(kf->Xhat);
+    };
     double* P = kf->P;
     if constexpr (early) {
+        // P first, which the next update waits on.
         unrolled<N>([&](auto i) QV_UNROLLED { outer[i].scaledSubtractFrom(sinv, P + i * N); });
+        gainAndState();
     } else {
+        gainAndState();
         for (int i = 0; i < N; ++i) {
             Row d;
             d.first(sinv * splat<W>(hp[i]), HP);
