@@ -36,9 +36,10 @@ void freeArrays(KalmanFilter* kf) {
 // The shapes the filter models create get kernels whose sizes are known at compile time; every
 // other shape takes the run-time loops of the matrix module. The kernels work on vectors of W
 // doubles: 1 (plain doubles), 2 (SSE2) or 4 (AVX2, whose builds also fuse each multiply and add;
-// see the kernel sets at the end of this section). Rows accumulate their products in the order
-// of the plain loops; dot products run in W interleaved partial sums, so the paths agree to
-// rounding, not to the bit.
+// see the kernel sets at the end of this section). Sums run in W interleaved partial sums or as
+// balanced trees, and the measurement kernels and the sparse time update of six states take P
+// as the symmetric matrix a covariance is (H P for P H', F (F P)' for F P F'), so the paths
+// agree to rounding, not to the bit.
 
 template <int W>
 struct Lanes;
@@ -172,6 +173,18 @@ QV_KERNEL Vec<W> rowFactorAt(const double* s) {
     return rowFactor<C, W>(*s);
 }
 
+// The two pairs of v exchanged. The compiler would take the general permutation, twice as slow
+// on the CPUs at hand.
+QV_KERNEL Vec<4> swapHalves(Vec<4> v) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    Vec<4> r;
+    __asm__("vperm2f128 $1, %1, %1, %0" : "=x"(r) : "x"(v));
+    return r;
+#else
+    return __builtin_shufflevector(v, v, 2, 3, 0, 1);
+#endif
+}
+
 // v, or its first two lanes as a pair where V is one: the tail of a row takes the same factor
 // as the row (a factor broadcast once, not once per width).
 template <typename V, int W>
@@ -212,12 +225,19 @@ struct RowSum {
         if constexpr (kTail != 0) f(t, other.t, kVectors * W);
     }
 
+    QV_KERNEL RowSum operator+(const RowSum& other) const {
+        RowSum sum = *this;
+        sum.each(other, [&](auto& x, const auto& y, int) QV_UNROLLED { x += y; });
+        return sum;
+    }
     QV_KERNEL void zero() {
         each([&](auto& x, int) QV_UNROLLED { x = decltype(+x){}; });
     }
     QV_KERNEL void first(double s, const double* row) { first(rowFactor<C, W>(s), row); }
     QV_KERNEL void add(double s, const double* row) { add(rowFactor<C, W>(s), row); }
     QV_KERNEL void firstAt(const double* s, const double* row) { first(rowFactorAt<C, W>(s), row); }
+    QV_KERNEL void firstAt(const double* s, const RowSum& row) { first(rowFactorAt<C, W>(s), row); }
+    QV_KERNEL void addAt(const double* s, const RowSum& row) { add(rowFactorAt<C, W>(s), row); }
     QV_KERNEL void addAt(const double* s, const double* row) { add(rowFactorAt<C, W>(s), row); }
     QV_KERNEL void first(Vec<W> sv, const double* row) {   // factors already broadcast
         each([&](auto& x, int at) QV_UNROLLED { x = narrowTo<decltype(+x), W>(sv) * loadAs<decltype(+x)>(row + at); });
@@ -245,6 +265,11 @@ struct RowSum {
     }
     QV_KERNEL void subtractFrom(double* out) const {                 // out -= row
         each([&](const auto& x, int at) QV_UNROLLED { store(out + at, loadAs<decltype(+x)>(out + at) - x); });
+    }
+    QV_KERNEL void scaledSubtractFrom(Vec<W> sv, double* out) const {   // out -= s row
+        each([&](const auto& x, int at) QV_UNROLLED {
+            store(out + at, loadAs<decltype(+x)>(out + at) - narrowTo<decltype(+x), W>(sv) * x);
+        });
     }
     // Column k of out, a matrix of stride columns.
     QV_KERNEL void storeColumn(double* out, int k, int stride = C) const {
@@ -292,6 +317,7 @@ QV_KERNEL void storeColumns(const RowSum<C, W>& a, const RowSum<C, W>& b, double
 // Sum of a[k] b[k] over N elements, in W interleaved partial sums.
 template <int N, int W>
 QV_KERNEL double dot(const double* a, const double* b) {
+    static_assert(N % W == 0, "whole vectors");
     Vec<W> acc = load<W>(a) * load<W>(b);
     unrolled<N / W - 1>([&](auto h) QV_UNROLLED { acc += load<W>(a + W * h + W) * load<W>(b + W * h + W); });
     return laneSum<W>(acc);
@@ -316,25 +342,6 @@ QV_KERNEL V treeSum(const V* p) {
         return p[0];
     else
         return treeSum<K / 2>(p) + treeSum<K - K / 2>(p + K / 2);
-}
-
-// r + the sum of a[k] b[k]: the innovation variance, on the critical path of the update.
-template <int N, int W>
-QV_KERNEL double dotPlus(const double* a, const RowSum<N, W>& b, double r) {
-    static_assert(RowSum<N, W>::kTail == 0, "whole vectors");
-    Vec<W> p[N / W + 1];
-    unrolled<N / W>([&](auto h) QV_UNROLLED { p[h] = load<W>(a + W * h) * b.v[h]; });
-    p[N / W] = Vec<W>{};
-    p[N / W][0] = r;
-    return laneSum<W>(treeSum<N / W + 1>(p));
-}
-
-template <int N, int W>
-QV_KERNEL double dot(const double* a, const RowSum<N, W>& b) {
-    static_assert(RowSum<N, W>::kTail == 0, "whole vectors");
-    Vec<W> acc = load<W>(a) * b.v[0];
-    unrolled<N / W - 1>([&](auto h) QV_UNROLLED { acc += load<W>(a + W * h + W) * b.v[h + 1]; });
-    return laneSum<W>(acc);
 }
 
 // Row i of F times B (N x N), over the listed columns of that row only (see sparseRowLength).
@@ -473,13 +480,6 @@ QV_KERNEL void timeUpdateDense(KalmanFilter* kf) {
     propagateState<N, N % W == 0 ? W : 2>(F, kf->Xhat);
 }
 
-// 1 / s broadcast, clamped to +-1e20 as the matrix module's inverse of a 1 x 1 matrix is.
-template <int W>
-QV_KERNEL Vec<W> reciprocalClamped(double s) {
-    if (__builtin_fabs(s) > 1e-20) return splat<W>(1.0) / splat<W>(s);
-    return splat<W>(s < 0.0 ? -1e20 : 1e20);
-}
-
 // S^-1 of the m x m innovation covariance; false when the update must be skipped. The variance
 // of a single measurement is clamped instead (its reciprocal becomes +-1e20), never refused.
 inline bool invertInnovation(KalmanFilter* kf, int m, double* S, double* Sinv) {
@@ -495,139 +495,282 @@ inline bool invertInnovation(KalmanFilter* kf, int m, double* S, double* Sinv) {
     return true;
 }
 
-// Measurement update of few states: every intermediate stays in registers, and only K, Xhat
-// and P are written. The dot products run on vectors of W lanes, the rows of H P and of the
-// covariance update on vectors of WR.
-template <int N, int M, int W, int WR>
-QV_KERNEL void measUpdateRegisters(KalmanFilter* kf) {
-    using Row = RowSum<N, W>;
-    using RowR = RowSum<N, WR>;
-    constexpr int V = N / W;
-    const double* P = kf->P;
-    const double* H = kf->H;
-    Row HPt[M];   // (P H')'
-    RowR HP[M];
-    // H P does not wait on the inversion; formed first, it overlaps with it, as long as H P and
-    // H P' fit in the registers together. With one measurement both come from one pass over P.
-    constexpr bool earlyHP = M == 1;
-    // Each block of W rows of P is read once for all rows of H.
-    unrolled<V>([&](auto i) QV_UNROLLED {
-        Row rows[W];
-        unrolled<W>([&](auto l) QV_UNROLLED { rows[l].loadFrom(P + (W * i + l) * N); });
-        unrolled<M>([&](auto c) QV_UNROLLED {
-            const double* hc = H + c * N;
-            Vec<W> s[W];
-            unrolled<W>([&](auto l) QV_UNROLLED { s[l] = rows[l].v[0] * load<W>(hc); });
-            unrolled<V - 1>([&](auto k) QV_UNROLLED {
-                const Vec<W> hk = load<W>(hc + W * k + W);
-                unrolled<W>([&](auto l) QV_UNROLLED { s[l] += rows[l].v[k + 1] * hk; });
-            });
-            HPt[c].v[i] = laneSums<W>(s);
-        });
-        if constexpr (earlyHP)
-            unrolled<W>([&](auto l) QV_UNROLLED {
-                RowR row;
-                if constexpr (WR == W)
-                    row = rows[l];
-                else
-                    row.loadFrom(P + (W * i + l) * N);
-                // Here the compiler's own broadcasts do better (see rowFactor).
-                if (i == 0 && l == 0)
-                    HP[0].first(splat<WR>(H[0]), row);
-                else
-                    HP[0].add(splat<WR>(H[W * i + l]), row);
-            });
+// Sum of h[k] times row k of B (K rows of C elements): pairs of rows, then the pairs added as a
+// balanced tree, so that no sum waits on more than a few others.
+template <int K, int C, int W>
+QV_KERNEL RowSum<C, W> rowCombination(const double* h, const double* B) {
+    static_assert(K % 2 == 0, "rows in pairs");
+    RowSum<C, W> pairs[K / 2];
+    unrolled<K / 2>([&](auto p) QV_UNROLLED {
+        pairs[p].firstAt(h + 2 * p, B + 2 * p * C);
+        pairs[p].addAt(h + 2 * p + 1, B + (2 * p + 1) * C);
     });
-    double y[M];
-    for (int b = 0; b < M; ++b) y[b] = kf->z[b] - dot<N, W>(H + b * N, kf->Xhat);
-    double S[M * M], Sinv[M * M];
-    for (int a = 0; a < M; ++a)
-        for (int b = 0; b < M; ++b) S[a * M + b] = dotPlus<N, W>(H + a * N, HPt[b], kf->R[a * M + b]);
-    // One measurement: the inverse is broadcast as it is computed, and the covariance update
-    // takes K[i] as Sinv P H'[i] (the product the gain holds), P H'[i] broadcast beforehand.
-    Vec<WR> sinv{};
-    if constexpr (earlyHP) {
-        sinv = reciprocalClamped<WR>(S[0]);
-        Sinv[0] = sinv[0];
-    } else if (!invertInnovation(kf, M, S, Sinv)) {
-        return;
-    }
-
-    Row Kt[M];
-    unrolled<M>([&](auto b) QV_UNROLLED {
-        Kt[b].first(Sinv[b], HPt[0]);
-        unrolled<M - 1>([&](auto c) QV_UNROLLED { Kt[b].add(Sinv[(c + 1) * M + b], HPt[c + 1]); });
-        if (M == 1)
-            Kt[b].storeTo(kf->K);
-        else
-            Kt[b].storeColumn(kf->K, b, M);
-    });
-    Row correction;
-    correction.first(y[0], Kt[0]);
-    unrolled<M - 1>([&](auto b) QV_UNROLLED { correction.add(y[b + 1], Kt[b + 1]); });
-    correction.storePlus(kf->Xhat, kf->Xhat);
-
-    if (!earlyHP) rowsTimes<M, N, N, WR>(H, P, HP);
-    const double* K = kf->K;
-    unrolled<N>([&](auto i) QV_UNROLLED {
-        RowR d;
-        if constexpr (earlyHP)
-            d.first(sinv * splat<WR>(HPt[0].at(i)), HP[0]);
-        else
-            d.first(K[i * M], HP[0]);
-        unrolled<M - 1>([&](auto c) QV_UNROLLED { d.add(K[i * M + c + 1], HP[c + 1]); });
-        d.subtractFrom(kf->P + i * N);
-    });
+    return treeSum<K / 2>(pairs);
 }
 
-// One measurement of many states: one pass over the rows of P gives P H' (to memory) and H P
-// (in registers, where it stays for the covariance update).
-template <int N, int W>
-QV_KERNEL void measUpdateSingle(KalmanFilter* kf) {
-    using Row = RowSum<N, W>;
-    constexpr int V = N / W;
-    const double* P = kf->P;
-    const double* H = kf->H;
-    // Four lanes leave too few sums of H P in flight for the additions to keep up: the rows
-    // then alternate between two.
-    constexpr int kSums = W == 4 ? 2 : 1;
-    alignas(32) double PHt[N];
-    Row HPs[kSums];
-    for (int k = 0; k < N; k += W) {
-        Vec<W> d[W];
-        unrolled<W>([&](auto l) QV_UNROLLED {
-            Row row;
-            row.loadFrom(P + (k + l) * N);
-            Row& HP = HPs[l % kSums];
-            if (k == 0 && l < kSums)
-                HP.first(H[k + l], row);
+// r + the sum of the row's elements, in every lane: the innovation variance, ready to divide
+// by as a vector. The row's vectors fold into one, whose lanes then add crosswise. Where the
+// row ends in a pair (four lanes), r has been added to that pair.
+template <int C, int W>
+QV_KERNEL Vec<W> splatTotal(const RowSum<C, W>& row, double r) {
+    using Row = RowSum<C, W>;
+    if constexpr (W == 1) {
+        double p[C + 1];
+        unrolled<C>([&](auto j) QV_UNROLLED { p[j] = row.v[j][0]; });
+        p[C] = r;
+        return Vec<1>{treeSum<C + 1>(p)};
+    } else {
+        Vec<W> sum = treeSum<Row::kVectors>(row.v);
+        if constexpr (W == 2) {
+            sum += Pair{r, 0.0};
+            return sum + __builtin_shufflevector(sum, sum, 1, 0);
+        } else {
+            // r is in the tail already where the row has one. The pair widened with zeros is
+            // a plain register move; the pairs add in-lane first, the cheaper shuffle.
+            if constexpr (Row::kTail != 0)
+                sum += __builtin_shufflevector(row.t, Pair{}, 0, 1, 2, 3);
             else
-                HP.add(H[k + l], row);
-            d[l] = row.v[0] * load<W>(H);
-            unrolled<V - 1>([&](auto h) QV_UNROLLED { d[l] += row.v[h + 1] * load<W>(H + W * h + W); });
-        });
-        store(PHt + k, laneSums<W>(d));
+                sum += Vec<4>{r, 0.0, 0.0, 0.0};
+            sum += __builtin_shufflevector(sum, sum, 1, 0, 3, 2);
+            return sum + swapHalves(sum);
+        }
     }
-    Row HP = HPs[0];
-    if constexpr (kSums == 2) unrolled<V>([&](auto h) QV_UNROLLED { HP.v[h] += HPs[1].v[h]; });
-    Row pht;
-    pht.loadFrom(PHt);
-    const double y = kf->z[0] - dot<N, W>(H, kf->Xhat);
-    double S = dotPlus<N, W>(H, pht, kf->R[0]), Sinv;
-    invertInnovation(kf, 1, &S, &Sinv);
+}
 
-    Row K;
-    K.first(Sinv, pht);
-    K.storeTo(kf->K);
-    Row correction;
-    correction.first(y, K);
-    correction.storePlus(kf->Xhat, kf->Xhat);
-    const Vec<W> sinv = splat<W>(Sinv);
-    for (int i = 0; i < N; ++i) {   // K[i] as Sinv P H'[i], the product the gain holds
-        Row d;
-        d.first(sinv * splat<W>(PHt[i]), HP);
-        d.subtractFrom(kf->P + i * N);
+// out[j] = column j of the matrix whose rows are in[0..N-1], in registers.
+template <int N, int W>
+QV_KERNEL void transposeRows(const RowSum<N, W> (&in)[N], RowSum<N, W> (&out)[N]) {
+    if constexpr (W == 4 && N == 6) {
+        auto lo = [](Vec<4> a, Vec<4> b) QV_UNROLLED { return __builtin_shufflevector(a, b, 0, 4, 2, 6); };
+        auto hi = [](Vec<4> a, Vec<4> b) QV_UNROLLED { return __builtin_shufflevector(a, b, 1, 5, 3, 7); };
+        // Columns 0 to 3: the first four rows as a 4 x 4 block, the last two as pairs.
+        const Vec<4> t0 = lo(in[0].v[0], in[1].v[0]), t1 = hi(in[0].v[0], in[1].v[0]);
+        const Vec<4> t2 = lo(in[2].v[0], in[3].v[0]), t3 = hi(in[2].v[0], in[3].v[0]);
+        out[0].v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        out[1].v[0] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        out[2].v[0] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        out[3].v[0] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+        const Vec<4> u0 = lo(in[4].v[0], in[5].v[0]), u1 = hi(in[4].v[0], in[5].v[0]);
+        out[0].t = __builtin_shufflevector(u0, u0, 0, 1);
+        out[1].t = __builtin_shufflevector(u1, u1, 0, 1);
+        out[2].t = __builtin_shufflevector(u0, u0, 2, 3);
+        out[3].t = __builtin_shufflevector(u1, u1, 2, 3);
+        // Columns 4 and 5, from the rows' tails.
+        const Pair p01 = __builtin_shufflevector(in[0].t, in[1].t, 0, 2), q01 = __builtin_shufflevector(in[0].t, in[1].t, 1, 3);
+        const Pair p23 = __builtin_shufflevector(in[2].t, in[3].t, 0, 2), q23 = __builtin_shufflevector(in[2].t, in[3].t, 1, 3);
+        out[4].v[0] = __builtin_shufflevector(p01, p23, 0, 1, 2, 3);
+        out[5].v[0] = __builtin_shufflevector(q01, q23, 0, 1, 2, 3);
+        out[4].t = __builtin_shufflevector(in[4].t, in[5].t, 0, 2);
+        out[5].t = __builtin_shufflevector(in[4].t, in[5].t, 1, 3);
+    } else {
+        static_assert(N % W == 0, "whole vectors");
+        unrolled<N>([&](auto j) QV_UNROLLED {
+            unrolled<N / W>([&](auto h) QV_UNROLLED {
+                unrolled<W>([&](auto l) QV_UNROLLED { out[j].v[h][l.value] = in[W * h + l].at(j); });
+            });
+        });
     }
+}
+
+// Sum of a[k] times row k over the N rows, in two halves added at the end (chains half as
+// long); row(k) is the row, in registers or in memory.
+template <int N, int W, typename Rows>
+QV_KERNEL RowSum<N, W> combination(const double* a, Rows&& row) {
+    RowSum<N, W> half[2];
+    unrolled<2>([&](auto h) QV_UNROLLED {
+        constexpr int k0 = decltype(h)::value * N / 2;
+        half[h].firstAt(a + k0, row(k0));
+        unrolled<N / 2 - 1>([&](auto k) QV_UNROLLED { half[h].addAt(a + k0 + k + 1, row(k0 + k + 1)); });
+    });
+    return half[0] + half[1];
+}
+
+// P = F P F' + Q with the intermediate product in registers. Rows read at run-time positions,
+// and rows of a product with every row of a matrix, come from memory, written whole rows at a
+// time, so that the reads take them straight from the stores.
+template <int N, int W, bool sparse>
+QV_KERNEL void timeUpdateRegisters(KalmanFilter* kf) {
+    using Row = RowSum<N, W>;
+    const double* F = kf->F;
+    double* P = kf->P;
+    if constexpr (sparse) {
+        // F (F P)', which is F P F' for a symmetric P: both products take rows of F.
+        Row FP[N], FPt[N];
+        unrolled<N>([&](auto i) QV_UNROLLED { FP[i] = sparseRowTimes<N, W>(F, kf->sparseF, i, P); });
+        transposeRows<N, W>(FP, FPt);
+        double* work = kf->work1;
+        unrolled<N>([&](auto k) QV_UNROLLED { FPt[k].storeTo(work + k * N); });
+        unrolled<N>([&](auto i) QV_UNROLLED {
+            sparseRowTimes<N, W>(F, kf->sparseF, i, work).storePlus(kf->Q + i * N, P + i * N);
+        });
+    } else {
+        // F (P F'), rows of P times F' first. F' does not wait on P, and neither does
+        // transposing F.
+        Row Fr[N], Ft[N], PFt[N];
+        unrolled<N>([&](auto i) QV_UNROLLED { Fr[i].loadFrom(F + i * N); });
+        transposeRows<N, W>(Fr, Ft);
+        double* work = kf->work3;
+        unrolled<N>([&](auto k) QV_UNROLLED { Ft[k].storeTo(work + k * N); });
+        unrolled<N>([&](auto j) QV_UNROLLED {
+            PFt[j] = combination<N, W>(P + j * N, [&](int k) QV_UNROLLED { return work + k * N; });
+        });
+        unrolled<N>([&](auto i) QV_UNROLLED {
+            combination<N, W>(F + i * N, [&](int k) QV_UNROLLED -> const Row& { return PFt[k]; })
+                .storePlus(kf->Q + i * N, P + i * N);
+        });
+    }
+    propagateState<N, N % W == 0 ? W : 2>(F, kf->Xhat);
+}
+
+// 1 / s of a variance already in every lane, clamped to +-1e20 as the matrix module's inverse
+// of a 1 x 1 matrix is.
+template <int W>
+QV_KERNEL Vec<W> reciprocalClamped(Vec<W> s) {
+    if (__builtin_fabs(s[0]) > 1e-20) return splat<W>(1.0) / s;
+    return splat<W>(s[0] < 0.0 ? -1e20 : 1e20);
+}
+
+// One measurement of few states. P is a covariance, symmetric, so P H' is H P read as a column:
+// one pass of row combinations over P gives both. The products H P[i] H P of the covariance
+// update do not wait on the innovation either; formed while 1 / s is computed, they leave one
+// fused multiply-subtract per vector after it.
+template <int N, int W>
+QV_KERNEL void measUpdateOne(KalmanFilter* kf) {
+    using Row = RowSum<N, W>;
+    const double* H = kf->H;
+    // H P = (the first rows' share) + (the last two rows' share): s = H P H' takes each share
+    // as soon as it is there.
+    const Row first = rowCombination<N - 2, N, W>(H, kf->P);
+    Row last;
+    last.firstAt(H + N - 2, kf->P + (N - 2) * N);
+    last.addAt(H + N - 1, kf->P + (N - 1) * N);
+    const Row HP = first + last;
+    Row h;
+    h.loadFrom(H);
+    Row products;
+    unrolled<Row::kVectors>([&](auto k) QV_UNROLLED { products.v[k] = h.v[k] * first.v[k] + h.v[k] * last.v[k]; });
+    if constexpr (Row::kTail != 0) products.t = h.t * first.t + (h.t * last.t + Pair{kf->R[0], 0.0});
+    const double y = kf->z[0] - dot<N, N % W == 0 ? W : 2>(H, kf->Xhat);
+    const Vec<W> s = splatTotal(products, kf->R[0]);
+    // The factors H P[i] broadcast from memory: loads, where broadcasts from a register would
+    // take two shuffles each. The work space lies at a fixed distance from P, where a stack
+    // array could fall 4 KiB apart from it and make its reads wait on the stores.
+    double* hp = kf->work1;
+    HP.storeTo(hp);
+    // Many states leave no registers for the products: they then follow the reciprocal.
+    constexpr bool early = N <= 8;
+    Row outer[early ? N : 1];
+    if constexpr (early) unrolled<N>([&](auto i) QV_UNROLLED { outer[i].firstAt(hp + i, HP); });
+    const Vec<W> sinv = reciprocalClamped<W>(s);
+
+    auto gainAndState = [&]() QV_UNROLLED {
+        Row K;
+        K.first(sinv, HP);
+        K.storeTo(kf->K);
+        Row x;
+        x.loadFrom(kf->Xhat);
+        x.add(y, K);
+        x.storeTo(kf->Xhat);
+    };
+    double* P = kf->P;
+    if constexpr (early) {
+        // P first, which the next update waits on.
+        unrolled<N>([&](auto i) QV_UNROLLED { outer[i].scaledSubtractFrom(sinv, P + i * N); });
+        gainAndState();
+    } else {
+        gainAndState();
+        for (int i = 0; i < N; ++i) {
+            Row d;
+            d.first(sinv * splat<W>(hp[i]), HP);
+            d.subtractFrom(P + i * N);
+        }
+    }
+}
+
+// The sum of the row's elements.
+template <int C, int W>
+QV_KERNEL double rowTotal(const RowSum<C, W>& row) {
+    using Row = RowSum<C, W>;
+    if constexpr (W == 1) {
+        double p[C];
+        unrolled<C>([&](auto j) QV_UNROLLED { p[j] = row.v[j][0]; });
+        return treeSum<C>(p);
+    } else {
+        Vec<W> sum = treeSum<Row::kVectors>(row.v);
+        Pair pair;
+        if constexpr (W == 2) {
+            pair = sum;
+        } else {
+            pair = __builtin_shufflevector(sum, sum, 0, 1) + __builtin_shufflevector(sum, sum, 2, 3);
+            if constexpr (Row::kTail != 0) pair += row.t;
+        }
+        return pair[0] + pair[1];
+    }
+}
+
+// Three measurements of few states, for a symmetric P (see measUpdateOne). S is symmetric too;
+// its inverse is the matrix of cofactors C over the determinant, so that P H' S^-1 H P is
+// T / det with T = (H P)' C (H P), which, like K det = (H P)' C, does not wait on the
+// division. A singular or overflowing S skips the update, as the inversion of 3 x 3 matrices
+// refuses it.
+template <int N, int W>
+QV_KERNEL void measUpdateThree(KalmanFilter* kf) {
+    using Row = RowSum<N, W>;
+    const double* H = kf->H;
+    const double* R = kf->R;
+    Row HP[3];
+    unrolled<3>([&](auto c) QV_UNROLLED { HP[c] = rowCombination<N, N, W>(H + c * N, kf->P); });
+    Row h[3];
+    unrolled<3>([&](auto c) QV_UNROLLED { h[c].loadFrom(H + c * N); });
+    auto entry = [&](int a, int b) QV_UNROLLED {
+        Row products;
+        products.each(HP[b], [&](auto& x, const auto& hp, int at) QV_UNROLLED { x = loadAs<decltype(+x)>(H + a * N + at) * hp; });
+        return rowTotal(products) + R[a * 3 + b];
+    };
+    const double a = entry(0, 0), b = entry(0, 1), c = entry(0, 2);
+    const double e = entry(1, 1), f = entry(1, 2), i = entry(2, 2);
+    double y[3];
+    for (int m = 0; m < 3; ++m) y[m] = kf->z[m] - dot<N, N % W == 0 ? W : 2>(H + m * N, kf->Xhat);
+    // The cofactors: C = [A B Cc; B D E; Cc E F].
+    const double A = e * i - f * f, B = f * c - b * i, Cc = b * f - e * c;
+    const double D = a * i - c * c, E = c * b - a * f, F = a * e - b * b;
+    const double det = a * A + b * B + c * Cc;
+
+    // G[m] = row m of C (H P), then T[r] = sum of (H P)[m][r] G[m].
+    double* hp = kf->work1;   // as in measUpdateOne
+    unrolled<3>([&](auto m) QV_UNROLLED { HP[m].storeTo(hp + m * N); });
+    const double cof[3][3] = {{A, B, Cc}, {B, D, E}, {Cc, E, F}};
+    Row G[3];
+    unrolled<3>([&](auto m) QV_UNROLLED {
+        G[m].first(cof[m][0], HP[0]);
+        G[m].add(cof[m][1], HP[1]);
+        G[m].add(cof[m][2], HP[2]);
+    });
+    Row T[N];
+    unrolled<N>([&](auto r) QV_UNROLLED {
+        T[r].firstAt(hp + r, G[0]);
+        T[r].addAt(hp + N + r, G[1]);
+        T[r].addAt(hp + 2 * N + r, G[2]);
+    });
+    if (det == 0.0) return;
+    const double rdet = 1.0 / det;
+    // x * 0 is 0 for every finite x and NaN for infinities and NaNs.
+    const double probe = ((A * rdet * 0.0 + B * rdet * 0.0) + (Cc * rdet * 0.0 + D * rdet * 0.0)) +
+                         (E * rdet * 0.0 + F * rdet * 0.0);
+    if (probe != 0.0) return;
+
+    const Vec<W> r = splat<W>(rdet);
+    Row K[3];
+    unrolled<3>([&](auto m) QV_UNROLLED {
+        K[m].first(r, G[m]);
+        K[m].storeColumn(kf->K, m, 3);
+    });
+    Row x;
+    x.loadFrom(kf->Xhat);
+    unrolled<3>([&](auto m) QV_UNROLLED { x.add(y[m], K[m]); });
+    x.storeTo(kf->Xhat);
+    double* P = kf->P;
+    unrolled<N>([&](auto row) QV_UNROLLED { T[row].scaledSubtractFrom(r, P + row * N); });
 }
 
 // ---- Any shape --------------------------------------------------------------------------------
@@ -704,11 +847,13 @@ struct OnBase {
 template <template <auto> class On, int W6, int W16>
 constexpr KernelSet kernelSet(int id) {
     return {id,
-            {{6, On<timeUpdateDense<6, W6>>::run, On<timeUpdateSparse<6, W6>>::run},
+            // Pairs and plain doubles leave too few registers to hold F P whole.
+            {{6, W6 == 4 ? On<timeUpdateRegisters<6, W6, false>>::run : On<timeUpdateDense<6, W6>>::run,
+              W6 == 4 ? On<timeUpdateRegisters<6, W6, true>>::run : On<timeUpdateSparse<6, W6>>::run},
              {16, On<timeUpdateDense<16, W16>>::run, On<timeUpdateSparse<16, W16>>::run}},
-            {{6, 1, On<measUpdateRegisters<6, 1, (W6 > 2 ? 2 : W6), W6>>::run},
-             {6, 3, On<measUpdateRegisters<6, 3, (W6 > 2 ? 2 : W6), W6>>::run},
-             {16, 1, On<measUpdateSingle<16, W16>>::run}}};
+            {{6, 1, On<measUpdateOne<6, W6>>::run},
+             {6, 3, On<measUpdateThree<6, W6>>::run},
+             {16, 1, On<measUpdateOne<16, W16>>::run}}};
 }
 
 constexpr KernelSet kGeneralLoops = {KF_KERNELS_GENERAL,   // matches no shape

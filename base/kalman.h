@@ -71,7 +71,8 @@ void KFdestroy(KalmanFilter* kf);   // null is ignored
 void KFtimeUpdate(KalmanFilter* kf);
 // The correction by H, R and z. With one measurement a vanishing innovation variance is
 // clamped (its reciprocal becomes +-1e20); with more, a singular or overflowing innovation
-// covariance skips the update and leaves Xhat and P as they were.
+// covariance skips the update and leaves Xhat and P as they were. P is a covariance: the
+// kernels of the models' shapes may take it as symmetric.
 void KFmeasUpdate(KalmanFilter* kf);
 void KFmakeXlate(KalmanFilter* kf);
 

@@ -52,6 +52,13 @@ void load(KalmanFilter* kf, const KalmanRef& c) {
     if (kf->sparseF) memcpy(kf->sparseF, c.sparse, sizeof(int) * nx * nx);
 }
 
+// A random symmetric matrix, as a covariance is (which the kernels may rely on).
+void fillSymmetric(Random& rnd, double* P, int n) {
+    rnd.fill(P, n * n, -1, 1);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < i; ++j) P[i * n + j] = P[j * n + i];
+}
+
 // The kernel sets this build and this CPU run; the general loops come first.
 std::vector<int> runnableKernelSets() {
     std::vector<int> sets;
@@ -268,7 +275,7 @@ TEST(KalmanFilter, TimeUpdateWithIdentityTransitionKeepsTheState) {
                 kf->sparseF[i * nx] = i;
                 if (nx > 1) kf->sparseF[i * nx + 1] = -1;
             }
-            rnd.fill(kf->P, nx * nx, -1, 1);
+            fillSymmetric(rnd, kf->P, nx);
             rnd.fill(kf->Xhat, nx, -1, 1);
             double P[256], x[16];
             copyVector(nx * nx, kf->P, P);
@@ -288,7 +295,7 @@ TEST(KalmanFilter, SparseRowsEndAtTheFirstColumnOutsideTheMatrix) {
         Filter kf = make(nx, 1, 0, true);
         Random rnd(nx);
         fillIdent(nx, nx, kf->F);
-        rnd.fill(kf->P, nx * nx, -1, 1);
+        fillSymmetric(rnd, kf->P, nx);
         double P[256];
         copyVector(nx * nx, kf->P, P);
         for (int i = 0; i < nx; ++i) {
@@ -326,6 +333,25 @@ TEST(KalmanFilter, ScalarFilterFollowsTheClosedForm) {
 
 // With two or more measurements a singular or overflowing innovation covariance must leave the
 // filter as it was instead of turning it into NaN for good.
+// One measurement whose variance vanishes: 1 / s is clamped to 1e20 on every kernel set, so
+// that the gain is 1e-11 * 1e20 and P[0][0] loses 1 %, where an unclamped 1 / s would wipe it.
+TEST(KalmanFilter, VanishingVarianceIsClampedOnEveryKernelSet) {
+    for (int set : runnableKernelSets())
+        for (int nx : {6, 16}) {
+            SCOPED_TRACE(testing::Message() << nx << " states, kernels " << set);
+            ASSERT_EQ(KFselectKernels(set), 0);
+            Filter kf = make(nx, 1, 0, false);
+            for (int i = 0; i < nx; ++i) kf->P[i * nx + i] = 1.0;
+            kf->H[0] = 1e-11;
+            kf->z[0] = 1.0;
+            KFmeasUpdate(kf.get());
+            EXPECT_NEAR(kf->K[0], 1e9, 1e-3);
+            EXPECT_NEAR(kf->Xhat[0], 1e9, 1e-3);
+            EXPECT_NEAR(kf->P[0], 0.99, 1e-12);
+            for (int i = 1; i < nx * nx; ++i) EXPECT_EQ(kf->P[i], i % (nx + 1) == 0 ? 1.0 : 0.0) << i;
+        }
+}
+
 TEST(KalmanFilter, SingularInnovationLeavesTheStateAlone) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -335,27 +361,30 @@ TEST(KalmanFilter, SingularInnovationLeavesTheStateAlone) {
         {"3 x 3 infinite", 6, 3, kInf, false}, {"3 x 3 NaN", 16, 3, kNaN, false},
         {"4 x 4 zero", 6, 4, 0.0, true},    {"4 x 4 infinite", 16, 4, kInf, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Filter kf = make(c.nx, c.nz, 0, false);
-        Random rnd(5);
-        for (int i = 0; i < c.nx; ++i) kf->P[i * c.nx + i] = 1.0;
-        rnd.fill(kf->Xhat, c.nx, -1, 1);
-        if (!c.zeroH) rnd.fill(kf->H, c.nz * c.nx, -1, 1);
-        for (int i = 0; i < c.nz; ++i) kf->R[i * c.nz + i] = c.rDiag;
-        rnd.fill(kf->z, c.nz, -1, 1);
-        double P[256], x[16];
-        copyVector(c.nx * c.nx, kf->P, P);
-        copyVector(c.nx, kf->Xhat, x);
-        KFmeasUpdate(kf.get());
-        EXPECT_TRUE(near(kf->P, P, c.nx * c.nx, 0));
-        EXPECT_TRUE(near(kf->Xhat, x, c.nx, 0));
+    for (int set : runnableKernelSets()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", kernels " << set);
+            ASSERT_EQ(KFselectKernels(set), 0);
+            Filter kf = make(c.nx, c.nz, 0, false);
+            Random rnd(5);
+            for (int i = 0; i < c.nx; ++i) kf->P[i * c.nx + i] = 1.0;
+            rnd.fill(kf->Xhat, c.nx, -1, 1);
+            if (!c.zeroH) rnd.fill(kf->H, c.nz * c.nx, -1, 1);
+            for (int i = 0; i < c.nz; ++i) kf->R[i * c.nz + i] = c.rDiag;
+            rnd.fill(kf->z, c.nz, -1, 1);
+            double P[256], x[16];
+            copyVector(c.nx * c.nx, kf->P, P);
+            copyVector(c.nx, kf->Xhat, x);
+            KFmeasUpdate(kf.get());
+            EXPECT_TRUE(near(kf->P, P, c.nx * c.nx, 0));
+            EXPECT_TRUE(near(kf->Xhat, x, c.nx, 0));
 
-        // And the filter goes on once the measurements are sound again.
-        for (int i = 0; i < c.nz; ++i) kf->R[i * c.nz + i] = 0.5;
-        rnd.fill(kf->H, c.nz * c.nx, -1, 1);
-        KFmeasUpdate(kf.get());
-        for (int i = 0; i < c.nx; ++i) EXPECT_LT(kf->P[i * c.nx + i], 1.0);
+            // And the filter goes on once the measurements are sound again.
+            for (int i = 0; i < c.nz; ++i) kf->R[i * c.nz + i] = 0.5;
+            rnd.fill(kf->H, c.nz * c.nx, -1, 1);
+            KFmeasUpdate(kf.get());
+            for (int i = 0; i < c.nx; ++i) EXPECT_LT(kf->P[i * c.nx + i], 1.0);
+        }
     }
 }
 
