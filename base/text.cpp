@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stdint.h>
@@ -283,12 +284,30 @@ inline const char* skipSign(const char* p, const char* end, bool* negative) {
     return p;
 }
 
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The quotient mantissa / 10^decimals, both exact doubles, rounded once to a double. Where the
+// division is made in the x87's 64-bit registers and then stored, it is rounded twice, and a
+// quotient that lands on the midpoint between two doubles can then be stored one unit off; it
+// is left to the full conversion (false).
+inline bool roundedQuotient(uint64_t mantissa, int decimals, double* value) {
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 2 && LDBL_MANT_DIG == 64
+    const long double q = static_cast<long double>(mantissa) / kPow10[decimals];
+    uint64_t bits;
+    memcpy(&bits, &q, sizeof bits);   // the 64-bit significand comes first
+    if ((bits & 0x7ff) == 0x400) return false;
+    *value = static_cast<double>(q);
+#else
+    *value = static_cast<double>(mantissa) / kPow10[decimals];
+#endif
+    return true;
+}
+
 // Digits and one point, at most 15 significant digits, with no exponent or hexadecimal mark
 // after them: the mantissa and the power of ten are then exact doubles, and their quotient is
 // rounded as a full decimal conversion rounds it. Null for anything else.
 const char* plainDecimal(const char* p, const char* end, double* value) {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     uint64_t mantissa = 0;
     int digits = 0, decimals = 0;
     bool point = false;
@@ -305,8 +324,7 @@ const char* plainDecimal(const char* p, const char* end, double* value) {
     }
     if (!digits) return nullptr;
     if (p < end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')) return nullptr;
-    *value = static_cast<double>(mantissa) / kPow10[decimals];
-    return p;
+    return roundedQuotient(mantissa, decimals, value) ? p : nullptr;
 }
 
 // Where a hexadecimal number ends: its digits and one point, then a power of two only where

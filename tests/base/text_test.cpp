@@ -41,6 +41,7 @@ TEST(TextScan, NumbersReadAsTheCLibraryReadsThem) {
         "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
         "99999999999999999999999", "  -  ", "", "abc", "12 34", "7\r\n",
         "0X777p+-777-", "0xBp+-198", " -0x10p+-01.", "0x1p+", "0x1.8p-", "0x1P+5", "0x1e+-2",
+        "123456.789761", "987.654321100912",   // quotients on a midpoint of the x87 registers
     };
     for (const char* c : cases) {
         SCOPED_TRACE(std::string("\"") + c + "\"");
