@@ -327,6 +327,33 @@ const char* plainDecimal(const char* p, const char* end, double* value) {
     return roundedQuotient(mantissa, decimals, value) ? p : nullptr;
 }
 
+// Digits and one point making a mantissa below 10^7 with at most 7 decimals, with no exponent
+// or hexadecimal mark after them: the mantissa times the double nearest 10^-decimals, rounded
+// to a float, is then the float nearest the double a full conversion gives (every such pair was
+// checked), without a division. Null for anything else.
+const char* shortDecimal(const char* p, const char* end, float* value) {
+    static constexpr double kInversePow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+    uint32_t mantissa = 0;
+    int decimals = 0;
+    bool point = false, any = false;
+    for (; p < end; ++p) {
+        if (decimalDigit(*p)) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            if (mantissa >= 10000000u || decimals + point > 7) return nullptr;
+            decimals += point;
+            any = true;
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any) return nullptr;
+    if (p < end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')) return nullptr;
+    *value = static_cast<float>(static_cast<double>(mantissa) * kInversePow10[decimals]);
+    return p;
+}
+
 // Where a hexadecimal number ends: its digits and one point, then a power of two only where
 // the mark and its sign are followed by a digit. The standard library's hexadecimal
 // conversion takes a mark such as "p+-" as an empty power; the C conversion stops before it.
@@ -394,6 +421,26 @@ const char* textScanReal(const char* text, const char* end, double* value) {
     }
     *value = negative ? -v : v;
     return stop;
+}
+
+int textScanFloats(const char* text, const char* end, float* values, int count) {
+    if (!text || !end || !values || end <= text) return 0;
+    int n = 0;
+    for (const char* p = text; n < count; ++n) {
+        bool negative;
+        float f;
+        const char* stop = shortDecimal(skipSign(p, end, &negative), end, &f);
+        if (stop) {
+            values[n] = negative ? -f : f;
+        } else {
+            double d;
+            stop = textScanReal(p, end, &d);
+            if (stop == p) break;
+            values[n] = static_cast<float>(d);
+        }
+        p = stop;
+    }
+    return n;
 }
 
 const char* textScanInteger(const char* text, const char* end, long long* value) {

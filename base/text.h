@@ -29,6 +29,10 @@ int textAppend(char* dst, size_t size, const char* src);
 const char* textScanReal(const char* text, const char* end, double* value);
 const char* textScanInteger(const char* text, const char* end, long long* value);
 
+// Up to count numbers one after another, each read as textScanReal reads it and rounded to a
+// float; the count read, which stops at the first place no number begins.
+int textScanFloats(const char* text, const char* end, float* values, int count);
+
 #ifdef __cplusplus
 }
 

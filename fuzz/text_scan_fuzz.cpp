@@ -1,5 +1,6 @@
 // Numbers in text: the bounded scanners must read what strtod and strtoll read in the C locale,
-// to the same end, and never look past the end they are given.
+// to the same end, and never look past the end they are given; the float form reads a run of
+// numbers as strtod read one after another does.
 #include "base/text.h"
 
 #include <math.h>
@@ -33,5 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stop = textScanInteger(begin, end, &n);
     if (stop - begin != cEnd - text.data()) abort();
     if (cEnd != text.data() && n != expectedInt) abort();
+
+    // Numbers one after another, as records carry them: each one as strtod reads it from where
+    // the last ended, rounded to a float.
+    float floats[4], expectedFloats[4];
+    int expectedCount = 0;
+    for (char* from = text.data(); expectedCount < 4; ++expectedCount) {
+        double d = strtod(from, &cEnd);
+        if (cEnd == from) break;
+        expectedFloats[expectedCount] = static_cast<float>(d);
+        from = cEnd;
+    }
+    if (textScanFloats(begin, end, floats, 4) != expectedCount) abort();
+    for (int i = 0; i < expectedCount; ++i) {
+        if (isnan(floats[i]) != isnan(expectedFloats[i]) ||
+            signbit(floats[i]) != signbit(expectedFloats[i]))
+            abort();
+        if (!isnan(floats[i]) && floats[i] != expectedFloats[i]) abort();
+    }
     return 0;
 }

@@ -213,10 +213,7 @@ int readFloats(const unsigned char* at, bool binary, int width, float* v, int co
         return count;
     }
     Field f(reinterpret_cast<const char*>(at), width);
-    int n = 0;
-    double d;
-    while (n < count && f.real(&d)) v[n++] = static_cast<float>(d);
-    return n;
+    return textScanFloats(f.p, f.end, v, count);
 }
 
 // The four buttons words that four bits of the buttons byte set, one row per nibble: the

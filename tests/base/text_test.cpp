@@ -66,6 +66,43 @@ TEST(TextScan, NumbersReadAsTheCLibraryReadsThem) {
     }
 }
 
+// A run of numbers reads as strtod read one after another, each rounded to a float: the short
+// decimals of records by their own path, everything else by the full conversion.
+TEST(TextScan, FloatRunsReadAsRepeatedStrtod) {
+    const char* const cases[] = {
+        " -12.345  0.70711 -0.00001 179.99", "9999999 -9999999 0.9999999 .0000001", "-0 +0 -.5 5.",
+        "10000000 0.00000001 12345.678 1.2345678", "1e3 -2.5E-2 0x1p3 inf -nan 7", "1.5.3 4",
+        "0.1-0.2+0.3", "3.4028236e38 1e-46 -1e39", "12 x 34", "", "   ", ".", "-", "00000001.5000000",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(std::string("\"") + c + "\"");
+        float expected[4];
+        int count = 0;
+        for (const char* from = c; count < 4; ++count) {
+            char* stop;
+            double d = strtod(from, &stop);
+            if (stop == from) break;
+            expected[count] = static_cast<float>(d);
+            from = stop;
+        }
+        float v[4] = {-1, -1, -1, -1};
+        ASSERT_EQ(textScanFloats(c, c + strlen(c), v, 4), count);
+        for (int i = 0; i < count; ++i) {
+            if (std::isnan(expected[i])) EXPECT_TRUE(std::isnan(v[i]));
+            else EXPECT_EQ(v[i], expected[i]);
+            EXPECT_EQ(std::signbit(v[i]), std::signbit(expected[i]));
+        }
+        for (int i = count; i < 4; ++i) EXPECT_EQ(v[i], -1.0f);   // left as they were
+    }
+    const char field[] = "1.25 2.5 3.75";
+    float v[3] = {0, 0, 0};
+    EXPECT_EQ(textScanFloats(field, field + 6, v, 3), 2);   // the field ends inside "2.5"
+    EXPECT_EQ(v[1], 2.0f);
+    EXPECT_EQ(textScanFloats(field, field + strlen(field), v, 1), 1);
+    EXPECT_EQ(textScanFloats(nullptr, field, v, 3), 0);
+    EXPECT_EQ(textScanFloats(field, field + 4, nullptr, 3), 0);
+}
+
 TEST(TextScan, ScansStopAtTheEndTheyAreGiven) {
     const char text[] = "12345.75e2";
     double v = 0;
