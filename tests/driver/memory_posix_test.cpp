@@ -260,6 +260,15 @@ TEST_F(Memory, NvramChunksAreRetriedThirtyTimesOnTheBusAndThreeTimesElse) {
         serClearErrors();
         EXPECT_EQ(serSetNvram(d, 6, 2, data), 1) << error();
         EXPECT_EQ(error(), "");
+
+        // The enable goes with the caller's retries: its one lost reply is asked for again.
+        onDevice(rig, 0, 3, [](qvsim::BusDevice& e) {
+            e.mem.dropNvramWrites = 0;
+            return e.faults.drop = 1;
+        });
+        serClearErrors();
+        EXPECT_EQ(serSetNvram(d, 6, 2, data), 1) << error();
+        EXPECT_EQ(error(), "");
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <time.h>
 
 #include <string>
@@ -345,6 +346,30 @@ TEST_F(Probe, TooManyDevices) {
     EXPECT_EQ(serDeviceCount, SER_MAX_DEVICES);
     EXPECT_EQ(serProbeDevice(0, 16, SER_FRAMING_PLAIN, 0, nullptr, nullptr), nullptr);
     EXPECT_EQ(serProbeDevice(-1, 1, SER_FRAMING_PLAIN, 0, nullptr, nullptr), nullptr);
+}
+
+// A port or an address outside the bus names no record: nothing is indexed, sent or registered.
+TEST_F(Probe, AddressesOutsideTheBusAreRefused) {
+    qvtest::BusRig rig;
+    rig.bus().addDevice(0, device(1, 1, 50));
+    const int before = serDeviceCount;
+    const size_t events = rig.bus().events().size();
+    const struct {
+        int port, address;
+    } cases[] = {{-1, 1}, {SER_PORT_COUNT, 1}, {INT_MIN, 1}, {INT_MAX, 1}, {0, 16}, {0, -1}, {0, INT_MAX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.port) + "/" + std::to_string(c.address));
+        serClearErrors();
+        int ok = -1;
+        EXPECT_EQ(serProbeDevice(c.port, c.address, SER_FRAMING_PLAIN, 0, &ok, nullptr), nullptr);
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(std::string(serGetLastError()), "Illegal probe address");
+        serClearErrors();
+        EXPECT_EQ(serAddLinkedDevice(7, c.port, c.address, 50, SER_FRAMING_PLAIN, 1e-6, 1.0), nullptr);
+        EXPECT_EQ(std::string(serGetLastError()), "Illegal probe address");
+        EXPECT_EQ(serDeviceCount, before);
+    }
+    EXPECT_EQ(rig.bus().events().size(), events);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -359,6 +360,25 @@ TEST(AsyncPush, ImuStartWaitsForTheReplyAndArmsTheStream) {
     while (result == SDP_PENDING && qvtest::monotonicSeconds() < end) result = serReadPushed(bus.rig.port(0));
     EXPECT_EQ(result, 1);
     EXPECT_EQ(a->push[0].state, SER_SLOT_DELIVERED);
+}
+
+// A sample waits for its cycle, samples per period times the output period; a period that is
+// zero, negative or not a number gives the plain 0.05 s, never a wait that ends at once.
+TEST(AsyncPush, SampleWaitIsItsCycleOrTheDefaultWithoutAUsablePeriod) {
+    const struct {
+        double period;
+        double expected;
+    } cases[] = {{1.0 / 180, 4.0 / 180}, {0.0, 0.05}, {-0.01, 0.05}, {NAN, 0.05}, {INFINITY, 0.05}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.period);
+        StreamingBus bus;
+        SerDevice* a = bus.imu(3);
+        a->stream.samplesPerPeriod = 4;
+        a->sample.outputPeriod = c.period;
+        ASSERT_EQ(serStartAsyncPush(&serLists[SER_LIST_IMU], nullptr), 1) << serGetLastError();
+        EXPECT_DOUBLE_EQ(a->timeout, serReplyTimeout(a->port, c.expected));
+        EXPECT_GT(a->timeout, 0.0);
+    }
 }
 
 TEST(AsyncPush, FailedStartReplyMarksTheDeviceAndCountsAFailure) {
