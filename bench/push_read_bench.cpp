@@ -2,7 +2,8 @@
 // the port's receive buffer among the stream, split by its echo, validated into its device's
 // push slot, copied through the sample map and converted: the asynchronous read of one
 // device), and by the pull path (the pending reply validated by serGetReply, copied and
-// converted). The line has no device behind it, so that neither path waits for bytes.
+// converted). The reply comes in through the serial layer as one read of the line hands it
+// over; the line has no device behind it, so that neither path waits for bytes.
 #include "bench/fastest_runs.h"
 #include "driver/devices.h"
 #include "driver/framing.h"
@@ -31,6 +32,7 @@ struct Bench {
         static bool opened = qvfuzz::openFakeLine();
         (void)opened;
         qvfuzz::feed(nullptr, 0);
+        qvfuzz::gLine.whole = true;
         serDeviceCount = 0;
         serResetLists();
         SerPort& port = qvfuzz::fakePort();
@@ -75,8 +77,7 @@ struct Bench {
         unsigned sum = 0;
         for (int i = 0; i <= dataLength; ++i) sum += reply[i];
         reply[1 + dataLength] = static_cast<unsigned char>(0x100 - (sum & 0xFF));
-        memcpy(device->port->rx, reply, static_cast<size_t>(replyLength));
-        device->port->rxCount = replyLength;
+        qvfuzz::feed(reply, static_cast<size_t>(replyLength));
     }
     void arm() {
         device->replyPending = 1;

@@ -309,10 +309,28 @@ int routeOne(SerPort& port, SerDevice& reader, double now) {
     return result == SDP_PENDING ? SDP_PENDING : 1;
 }
 
+// Moves what the line holds into the port's empty buffer in one piece, where the replies of
+// every device of the port are taken from; *more is 0 once a read has taken all the system
+// held. The bytes moved, or -1 when the port cannot be read.
+int takeFromLine(SerPort& p, const SerDevice& reader, int& more) {
+    const unsigned char* bytes = nullptr;
+    int count = 0;
+    if (!serutilTakeBuffered(p.index, SER_PORT_BUFFER, &bytes, &count, &more)) {
+        serRecordError("Read failed for %s (%s)", reader.name, serutilGetLastErrorMsg());
+        return -1;
+    }
+    memcpy(p.rx, bytes, static_cast<size_t>(count));
+    p.rxCount = count;
+    return count;
+}
+
 // Takes every complete reply of the port into its device's slot. 1, or 0 when the port cannot
 // be read; incomplete is set when a reply is still arriving or held back.
 int readPort(SerPort& p, bool& incomplete) {
     const double now = iGetTime();
+    // Once a read of this call has taken all the line held, an empty buffer has no header to
+    // read: the next reply comes with the next call, without a read that would find nothing.
+    int more = 1;
     // A line that floods the port ends the call after this many replies or dropped bytes, so
     // that the caller's watchdog can end the read.
     for (int routedCount = 0;; ++routedCount) {
@@ -334,6 +352,12 @@ int readPort(SerPort& p, bool& incomplete) {
             if (!reader || d.sendTime > reader->sendTime) reader = &d;
         }
         if (!reader) break;
+        if (p.rxCount == 0) {
+            if (!more) break;
+            const int taken = takeFromLine(p, *reader, more);
+            if (taken < 0) return 0;
+            if (taken == 0) break;
+        }
         const int routed = routeOne(p, *reader, now);
         if (routed == 0) return 0;
         if (routed == SDP_PENDING) incomplete = true;

@@ -1,5 +1,6 @@
 #include "driver/push.h"
 
+#include "base/serial_posix.h"
 #include "base/timebase.h"
 #include "driver/error_text.h"
 #include "driver/device_setup.h"
@@ -96,6 +97,37 @@ TEST(ReadPushed, RoutesInterleavedRepliesToTheirDevices) {
         EXPECT_EQ(b->transactions, 1);
         EXPECT_EQ(p.rig.port(0)->rxCount, 0);
     }
+}
+
+// Reads of the serial line, counted on their way to the system.
+int gLineReads;
+ssize_t countedRead(int descriptor, void* buffer, size_t size) {
+    ++gLineReads;
+    return read(descriptor, buffer, size);
+}
+
+// The replies that one read of the line brought are routed from the port's buffer, and a read
+// that came short has drained the line: a call with replies waiting reads it once, not again
+// to find nothing.
+TEST(ReadPushed, RepliesWaitingAreTakenWithOneReadOfTheLine) {
+    StreamingPort p;
+    SerDevice* a = p.add(2);
+    SerDevice* b = p.add(3);
+    p.arm(a, 0x26, 4);
+    p.arm(b, 0x36, 4);
+    p.send(p.reply(0x26, {1, 2, 3, 4}) + p.reply(0x36, {5, 6, 7, 8}));
+    serialSystemCalls.readBytes = countedRead;
+    gLineReads = 0;
+    EXPECT_EQ(serReadPushed(p.rig.port(0)), 1);
+    EXPECT_EQ(gLineReads, 1);
+    EXPECT_EQ(dataOf(a), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(dataOf(b), (std::vector<uint8_t>{5, 6, 7, 8}));
+    // Nothing waiting: the devices still wait, after one read that found nothing.
+    a->push[0].state = b->push[0].state = SER_SLOT_IDLE;
+    gLineReads = 0;
+    EXPECT_EQ(serReadPushed(p.rig.port(0)), SDP_PENDING);
+    EXPECT_EQ(gLineReads, 1);
+    serialSystemCalls.readBytes = serialPosixCalls.readBytes;
 }
 
 TEST(ReadPushed, DropsAnUnknownEchoAndTakesTheNextReply) {

@@ -1,6 +1,7 @@
 // A serial line without a device, for fuzz targets and benchmarks: the serial layer's system
 // calls are replaced so that port 0 opens on a descriptor of its own, every read hands over the
-// next few bytes of the given input (as a line hands them over, a few at a time), writes vanish;
+// next few bytes of the given input (as a line hands them over, a few at a time, or all that is
+// left when whole is set), writes vanish;
 // the time base steps a millisecond at every reading, so that silence ends in a time-out.
 #pragma once
 #include "base/serial.h"
@@ -19,6 +20,7 @@ struct FakeLine {
     const uint8_t* data = nullptr;
     size_t size = 0, at = 0;
     double now = 0.0;
+    bool whole = false;   // a read hands over all it asked for that is left, not a few bytes
 };
 inline FakeLine gLine;
 
@@ -29,7 +31,7 @@ inline int fakeClose(int) { return 0; }
 inline ssize_t fakeRead(int, void* buffer, size_t size) {
     size_t left = gLine.size - gLine.at;
     size_t n = left < size ? left : size;
-    if (n > 7) n = 1 + gLine.data[gLine.at] % 7;
+    if (n > 7 && !gLine.whole) n = 1 + gLine.data[gLine.at] % 7;
     memcpy(buffer, gLine.data + gLine.at, n);
     gLine.at += n;
     return static_cast<ssize_t>(n);
