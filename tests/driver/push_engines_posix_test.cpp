@@ -62,9 +62,11 @@ struct StreamingPort {
         std::vector<uint8_t> bytes = qvsim::SensorBus::replyBytes(device, echo, false, data);
         return std::string(bytes.begin(), bytes.end());
     }
+    // Sends the bytes and waits until they are all readable, behind any still unread.
     void send(const std::string& bytes) {
+        const size_t before = rig.pty(0).unread();
         rig.pty(0).send(bytes);
-        ASSERT_TRUE(rig.pty(0).waitArrived(bytes.size()));
+        ASSERT_TRUE(rig.pty(0).waitArrived(before + bytes.size()));
     }
     // serReadPushed until it stops reporting 98 (at most a second of real time).
     int readAll() {
@@ -685,8 +687,9 @@ TEST(SyncPush, SamplesAreDueOneByOneWithTheirGuardsAndMissedOnesCount) {
     ImuDataRecord* pointers[2] = {&records[0], &records[1]};
     auto sample = [&](SerDevice* d, int value) {
         const std::string bytes = StreamingPort::reply(d->address << 4 | 6, {uint8_t(value), 0, 0, 0});
+        const size_t before = bus.rig.pty(0).unread();   // the sample of the other device
         bus.rig.pty(0).send(bytes);
-        ASSERT_TRUE(bus.rig.pty(0).waitArrived(bytes.size()));
+        ASSERT_TRUE(bus.rig.pty(0).waitArrived(before + bytes.size()));
     };
     auto waitUntil = [&](double t) { iDelay(t - iGetTime()); };
 

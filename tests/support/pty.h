@@ -33,6 +33,8 @@ public:
     void mapToPort(int port, const std::string& suffix = "", const std::string& extraLines = "");
     // Waits until the slave side holds `count` unread bytes; false when `seconds` passed.
     bool waitArrived(size_t count, double seconds = 2.0) const;
+    // The bytes the slave side holds unread now.
+    size_t unread() const;
     // The line settings as the far side sees them.
     termios lineSettings() const;
 

@@ -89,6 +89,11 @@ bool PtyPair::waitArrived(size_t count, double seconds) const {
     }
 }
 
+size_t PtyPair::unread() const {
+    int waiting = 0;
+    return ioctl(keepSlave_, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<size_t>(waiting) : 0;
+}
+
 termios PtyPair::lineSettings() const {
     termios tio{};
     EXPECT_EQ(tcgetattr(master_, &tio), 0) << "cannot read the line settings";
