@@ -304,18 +304,18 @@ inline bool roundedQuotient(uint64_t mantissa, int decimals, double* value) {
     return true;
 }
 
-// Digits and one point, at most 15 significant digits, with no exponent or hexadecimal mark
-// after them: the mantissa and the power of ten are then exact doubles, and their quotient is
-// rounded as a full decimal conversion rounds it. Null for anything else.
-const char* plainDecimal(const char* p, const char* end, double* value) {
-    uint64_t mantissa = 0;
-    int digits = 0, decimals = 0;
+// Digits and one point, at most limit digits, with no exponent or hexadecimal mark after them:
+// the end of the number, its digits as a whole number and how many of them follow the point.
+// Null for anything else.
+const char* plainDigits(const char* p, const char* end, int limit, uint64_t* mantissa, int* decimals) {
+    uint64_t m = 0;
+    int digits = 0, k = 0;
     bool point = false;
     for (; p < end; ++p) {
         if (decimalDigit(*p)) {
-            if (++digits > 15) return nullptr;
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-            decimals += point;
+            if (++digits > limit) return nullptr;
+            m = m * 10 + static_cast<unsigned>(*p - '0');
+            k += point;
         } else if (*p == '.' && !point) {
             point = true;
         } else {
@@ -324,33 +324,29 @@ const char* plainDecimal(const char* p, const char* end, double* value) {
     }
     if (!digits) return nullptr;
     if (p < end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')) return nullptr;
-    return roundedQuotient(mantissa, decimals, value) ? p : nullptr;
+    *mantissa = m;
+    *decimals = k;
+    return p;
 }
 
-// Digits and one point making a mantissa below 10^7 with at most 7 decimals, with no exponent
-// or hexadecimal mark after them: the mantissa times the double nearest 10^-decimals, rounded
-// to a float, is then the float nearest the double a full conversion gives (every such pair was
-// checked), without a division. Null for anything else.
+// At most 15 digits: the mantissa and the power of ten are then exact doubles, and their
+// quotient is rounded as a full decimal conversion rounds it. Null for anything else.
+const char* plainDecimal(const char* p, const char* end, double* value) {
+    uint64_t mantissa;
+    int decimals;
+    p = plainDigits(p, end, 15, &mantissa, &decimals);
+    return p && roundedQuotient(mantissa, decimals, value) ? p : nullptr;
+}
+
+// At most 7 digits: the mantissa times the double nearest 10^-decimals, rounded to a float, is
+// then the float nearest the double a full conversion gives (every mantissa below 10^7 with up
+// to 7 decimals was checked), without a division. Null for anything else.
 const char* shortDecimal(const char* p, const char* end, float* value) {
     static constexpr double kInversePow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
-    uint32_t mantissa = 0;
-    int decimals = 0;
-    bool point = false, any = false;
-    for (; p < end; ++p) {
-        if (decimalDigit(*p)) {
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-            if (mantissa >= 10000000u || decimals + point > 7) return nullptr;
-            decimals += point;
-            any = true;
-        } else if (*p == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (!any) return nullptr;
-    if (p < end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')) return nullptr;
-    *value = static_cast<float>(static_cast<double>(mantissa) * kInversePow10[decimals]);
+    uint64_t mantissa;
+    int decimals;
+    p = plainDigits(p, end, 7, &mantissa, &decimals);
+    if (p) *value = static_cast<float>(static_cast<double>(mantissa) * kInversePow10[decimals]);
     return p;
 }
 

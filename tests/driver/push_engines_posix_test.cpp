@@ -26,6 +26,14 @@
 
 namespace {
 
+// Sends the bytes on the device side and waits until they are all readable, behind any the
+// library has not read yet.
+void sendReadable(qvtest::PtyPair& pty, const std::string& bytes) {
+    const size_t before = pty.unread();
+    pty.send(bytes);
+    ASSERT_TRUE(pty.waitArrived(before + bytes.size()));
+}
+
 // A port whose devices stream: the emulator plays them silent, the test sends their replies.
 struct StreamingPort {
     StreamingPort() { serDeviceCount = 0; }   // a port of its own, also for a second rig in one test
@@ -62,12 +70,7 @@ struct StreamingPort {
         std::vector<uint8_t> bytes = qvsim::SensorBus::replyBytes(device, echo, false, data);
         return std::string(bytes.begin(), bytes.end());
     }
-    // Sends the bytes and waits until they are all readable, behind any still unread.
-    void send(const std::string& bytes) {
-        const size_t before = rig.pty(0).unread();
-        rig.pty(0).send(bytes);
-        ASSERT_TRUE(rig.pty(0).waitArrived(before + bytes.size()));
-    }
+    void send(const std::string& bytes) { sendReadable(rig.pty(0), bytes); }
     // serReadPushed until it stops reporting 98 (at most a second of real time).
     int readAll() {
         int result = SDP_PENDING;
@@ -687,9 +690,7 @@ TEST(SyncPush, SamplesAreDueOneByOneWithTheirGuardsAndMissedOnesCount) {
     ImuDataRecord* pointers[2] = {&records[0], &records[1]};
     auto sample = [&](SerDevice* d, int value) {
         const std::string bytes = StreamingPort::reply(d->address << 4 | 6, {uint8_t(value), 0, 0, 0});
-        const size_t before = bus.rig.pty(0).unread();   // the sample of the other device
-        bus.rig.pty(0).send(bytes);
-        ASSERT_TRUE(bus.rig.pty(0).waitArrived(before + bytes.size()));
+        sendReadable(bus.rig.pty(0), bytes);   // behind the other device's sample
     };
     auto waitUntil = [&](double t) { iDelay(t - iGetTime()); };
 
@@ -804,8 +805,7 @@ TEST(SyncPush, ReceiverSamplesBecomeMeasurementOffsetAndTime) {
     bus.join(SER_LIST_URS, r);
     ASSERT_EQ(serStartSyncPush(&serLists[SER_LIST_URS], nullptr, 0, nullptr), 1) << serGetLastError();
     const std::string bytes = StreamingPort::reply(0x26, {0xD2, 0x04, 0xA8, 0x61});   // 1234, 25000
-    bus.rig.pty(0).send(bytes);
-    ASSERT_TRUE(bus.rig.pty(0).waitArrived(bytes.size()));
+    sendReadable(bus.rig.pty(0), bytes);
     double values[3] = {};
     EXPECT_EQ(readUntilDone([&] { return serReadSyncPushUrs(nullptr, values); }), 1) << serGetLastError();
     EXPECT_EQ(values[0], 1234);
