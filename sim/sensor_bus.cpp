@@ -191,6 +191,11 @@ std::vector<BusEvent> SensorBus::events() {
     return events_;
 }
 
+size_t SensorBus::pendingReplies() {
+    auto hold = lock();
+    return pending_.size();
+}
+
 void SensorBus::clearEvents() {
     auto hold = lock();
     events_.clear();

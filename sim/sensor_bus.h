@@ -207,6 +207,8 @@ public:
 
     std::vector<BusEvent> events();
     void clearEvents();
+    // Replies queued for their due time and not yet written to their line.
+    size_t pendingReplies();
     // Good frames to a device, and with a command (-1: any).
     int framesTo(int port, int address, int command = -1);
 

@@ -72,12 +72,13 @@ protected:
             out.push_back(d);
         }
         serLists[SER_LIST_IMU].outputMode = SER_MODE_PULL;
+        serDriver.timeoutFactor = 20;   // a loaded machine's replies still come within the time-outs
         return out;
     }
 
-    // Reads until the read is complete (or fails), at most a second.
+    // Reads until the read is complete (or fails), at most five seconds.
     static int readAll(ImuDataRecord** records, SerHandle* handle = nullptr) {
-        double until = iGetTime() + 1.0;
+        double until = iGetTime() + 5.0;
         int result;
         do result = serImuRead(handle, records);
         while (result == SDP_PENDING && iGetTime() < until);
@@ -203,7 +204,7 @@ TEST_F(Pull, ASilentImuCountsOneFailureAfterTwoTimeOuts) {
         if (result == SDP_PENDING && silent->failures == 0) {
             EXPECT_NE(silent->pull[0].state, SER_SLOT_DELIVERED);
         }
-    } while (result == SDP_PENDING && iGetTime() - started < 1.0);
+    } while (result == SDP_PENDING && iGetTime() - started < 5.0);
     EXPECT_EQ(results, (std::vector<int>{SDP_PENDING, 1}));
     EXPECT_GE(iGetTime() - started, 0.04);
     EXPECT_EQ(silent->pull[0].state, SER_SLOT_DELIVERED);

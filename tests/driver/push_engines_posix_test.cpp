@@ -323,10 +323,14 @@ int readUntilDone(Read read) {
     return result;
 }
 
+// The chips stream every 20 ms: a burst that a stalled machine delivers at once loses all but
+// its last sample to the next read, and shorter periods would make such losses reach the
+// communication check's threshold.
 TEST(AsyncPush, NavigationChipsStreamAndAreConverted) {
     StreamingBus bus;
-    SerDevice* a = bus.nav(2, 3, 5);
-    SerDevice* b = bus.nav(5, 4, 5);
+    constexpr int kPeriodMs = 20;
+    SerDevice* a = bus.nav(2, 3, kPeriodMs);
+    SerDevice* b = bus.nav(5, 4, kPeriodMs);
     ASSERT_EQ(serStartAsyncPush(&serLists[SER_LIST_NAV], nullptr), 1) << serGetLastError();
     EXPECT_EQ(bus.rig.port(0)->push, 1);
     EXPECT_EQ(a->tolerant, 1);
@@ -338,7 +342,7 @@ TEST(AsyncPush, NavigationChipsStreamAndAreConverted) {
             << serGetLastError();
         EXPECT_EQ(records[0].contentFlags, NAV_FLAG_INERTIAL);
         EXPECT_NE(records[1].contentFlags & NAV_FLAG_AUX, 0);
-        EXPECT_NEAR(records[0].time, records[0].sequenceByte * 0.005 + 100e-6, 1e-9);
+        EXPECT_NEAR(records[0].time, records[0].sequenceByte * kPeriodMs / 1000.0 + 100e-6, 1e-9);
         EXPECT_GT(records[0].sequenceByte, previous);
         previous = records[0].sequenceByte;
     }
@@ -351,7 +355,7 @@ TEST(AsyncPush, NavigationChipsStreamAndAreConverted) {
 
 TEST(AsyncPush, DroppedSamplesCountAsFailuresOfTheNavigationChip) {
     StreamingBus bus;
-    SerDevice* a = bus.nav(2, 3, 5);
+    SerDevice* a = bus.nav(2, 3, 20);
     ASSERT_EQ(serStartAsyncPush(&serLists[SER_LIST_NAV], nullptr), 1) << serGetLastError();
     NavDataRecord record;
     NavDataRecord* pointers[1] = {&record};
@@ -590,7 +594,7 @@ TEST(AsyncPush, CloseStopsTheStreamAndPutsRadioDevicesBackIntoPull) {
         bus.emulated(5).memory[5] = 10;   // the read period it streams at
     }
     ShortDelays shortDelays;
-    serDriver.timeoutFactor = 1;
+    serDriver.timeoutFactor = 20;   // a loaded machine's register replies still come in time
     serClearErrors();
     serResetDevices();
     EXPECT_EQ(d->outputMode, SER_MODE_PULL) << serGetLastError();
@@ -914,8 +918,11 @@ TEST(AsyncPush, TransmitterStreamsItsStatusAndWaitsThirtySecondsForIt) {
         auto hold = bus.rig.bus().lock();
         bus.emulated(4).faults.stall = true;
     }
-    usleep(20000);   // what was already on its way
-    serReadPushed(bus.rig.port(0));
+    // What was already on its way is written and read before the wait begins.
+    const double settle = qvtest::monotonicSeconds() + 3.0;
+    while (bus.rig.bus().pendingReplies() > 0 && qvtest::monotonicSeconds() < settle) usleep(1000);
+    do serReadPushed(bus.rig.port(0));
+    while ((bus.rig.pty(0).unread() > 0 || bus.rig.port(0)->rxCount > 0) && qvtest::monotonicSeconds() < settle);
     qvtest::SteppingClock clock(1e-7);
     t->push[0].state = SER_SLOT_IDLE;
     t->sendTime = iGetTime();

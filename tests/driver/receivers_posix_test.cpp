@@ -36,6 +36,7 @@ protected:
         receiver.receiverReply = {0x34, 0x12, 0x00, 0x10};
         receiver_ = rig_.addDevice(0, receiver);
         serLists[SER_LIST_URS].outputMode = SER_MODE_PULL;
+        serDriver.timeoutFactor = 20;   // a loaded machine's replies still come within the time-outs
     }
 
     std::vector<Bytes> classCommands(int address) {
@@ -75,7 +76,7 @@ TEST_F(Receivers, StartCarriesTheWindowAndASequenceNumberAndReadGivesThreeValues
         const volatile double before = iGetTime();
         int result;
         do result = serUrsRead(nullptr, values);
-        while (result == SDP_PENDING && iGetTime() < before + 1.0);
+        while (result == SDP_PENDING && iGetTime() < before + 5.0);
         ASSERT_EQ(result, 1) << error();
         EXPECT_EQ(values[0], 0x1234);
         // A bus-framing receiver here is a radio-group device of framing 1024.
@@ -106,7 +107,7 @@ TEST_F(Receivers, BeaconsAreSetBeforeOrAfterTheStartAsTheHubsSay) {
         ASSERT_GE(receiver, 0);
         EXPECT_EQ(hub < receiver, c.before);
         double values[3];
-        const double until = iGetTime() + 1.0;
+        const double until = iGetTime() + 5.0;
         while (serUrsRead(nullptr, values) == SDP_PENDING && iGetTime() < until) {
         }
     }

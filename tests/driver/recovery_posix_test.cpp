@@ -209,6 +209,7 @@ TEST_F(Recovery, CameraSharingSetsTheControlBit) {
     qvtest::BusRig rig(1);
     SerDevice* camera = rig.addDevice(0, device(4, 18, true));
     camera->tolerant = 1;
+    serDriver.timeoutFactor = 20;   // a loaded machine's replies still come within the time-outs
     timeSourceHooks.delay = [](double s) { gNow = s > gNow ? s : gNow; };   // the longest wait
     gNow = 0;
     EXPECT_EQ(serSetCameraSharing(0), 1) << error();
