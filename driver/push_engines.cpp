@@ -556,13 +556,16 @@ int sendStart(SerDevice& d, double timeout, bool awaitReply) {
     return 1;
 }
 
-void startStreaming(SerDevice& d, double now) {
+// A sample that came right behind the start's reply, in the same read, found the stream
+// armed by that reply and is already delivered: it is kept.
+void startStreaming(SerDevice& d, double now, bool sampleDelivered) {
     d.tolerant = 1;
     d.sample.restart = 1;
     d.stream.lastHeard = now;
-    d.stream.expected = d.stream.received = 0;
+    d.stream.expected = 0;
+    d.stream.received = sampleDelivered ? 1 : 0;
     serResetNavSample(&d.stream.nav);
-    armPushedReply(d, now);
+    if (!sampleDelivered) armPushedReply(d, now);
 }
 
 bool alreadyStreaming(const SerDevice& d) {
@@ -602,15 +605,17 @@ int startAsync(SerDeviceList& list, SerDevice* one) {
             serRecordError("Error sending start to %s", d.name);
             return 0;
         }
+        bool sampleDelivered = false;
         if (awaitReply) {
             awaitStart(d);
-            if (d.push[0].state != SER_SLOT_IDLE) {
+            sampleDelivered = d.push[0].state == SER_SLOT_DELIVERED;
+            if (d.push[0].state != SER_SLOT_IDLE && !sampleDelivered) {
                 d.push[0].state = SER_SLOT_START_FAILED;
                 d.replyPending = 0;
                 continue;
             }
         }
-        startStreaming(d, iGetTime());
+        startStreaming(d, iGetTime(), sampleDelivered);
     }
     if (!one) list.started = 1;
     const int checked = serCheckComm(devices, n);

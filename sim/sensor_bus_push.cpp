@@ -118,8 +118,12 @@ void SensorBus::emitPushes(double now) {
                 }
                 std::vector<uint8_t> reply = replyBytes(d, echo, false, data);
                 const double at = due + (takeFault(s.late) ? s.lateBy : 0.0);
+                // A duplicate follows its twin in the same write, as a device sends it back to back.
+                if (takeFault(s.duplicated)) {
+                    const std::vector<uint8_t> twin = reply;
+                    reply.insert(reply.end(), twin.begin(), twin.end());
+                }
                 pending_.push_back({at, l.port, reply});
-                if (takeFault(s.duplicated)) pending_.push_back({at, l.port, reply});
             }
         }
     }

@@ -369,9 +369,10 @@ TEST(RecordLine, QueryWaitsForItsReplyFlag) {
             ASSERT_TRUE(line.attach());
             TrackerRecord* t = line.record();
             t->binaryMode = 0;
-            // the status record is queued ahead, so that the wait is tried on its own
-            line.emulator().reply(line.emulator().statusRecord(1));
+            // the status record is queued ahead, so that the wait is tried on its own; its delay
+            // runs from here
             double start = iGetTime();
+            line.emulator().reply(line.emulator().statusRecord(1));
             int result = itComQuery(t, c.attempts, &t->replyFlags[REPLY_STATUS_RECORD], c.timeout, "S");
             double took = iGetTime() - start;
             EXPECT_EQ(result, c.result);

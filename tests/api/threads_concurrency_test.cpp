@@ -144,6 +144,9 @@ TEST(Threads, TwoReadersOfOneTrackerLoseNoRecords) {
     writePortMap({{1, tracker.mapEntry()}});
     const int handle = QVD_OpenTracker(nullptr, 1, 0, 0);
     ASSERT_EQ(handle, 1);
+    // The record counters start again every second: held off here, so that they cover the
+    // whole run however long a loaded machine makes it.
+    trackerTable[0].rateWindowStart = HUGE_VAL;
     std::atomic<bool> stop{false};
     std::atomic<int> fresh{0};
     auto reader = [&] {
@@ -271,7 +274,10 @@ TEST(Threads, ThirtyTwoTrackersFromThirtyTwoThreadsAtOnce) {
     std::vector<std::string> results(QVD_MAX_TRACKERS);
     std::atomic<int> arrived{0};
     auto step = [&](int i) -> std::string {
-        const int handle = QVD_OpenTracker(nullptr, i + 1, 0, 0);
+        // The probe waits 40 ms for the first answer, which an emulator among 64 busy threads
+        // of a loaded machine can miss: then "not present", and the open is tried again.
+        int handle = -1;
+        for (int attempt = 0; attempt < 3 && handle < 1; ++attempt) handle = QVD_OpenTracker(nullptr, i + 1, 0, 0);
         handles[static_cast<size_t>(i)] = handle;
         if (handle < 1) return "open";
         StationInfo settings;

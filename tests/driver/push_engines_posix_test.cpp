@@ -284,6 +284,19 @@ struct StreamingBus {
         return d;
     }
     qvsim::BusDevice& emulated(int address) { return *rig.bus().device(0, address); }
+    // Whether the emulated device stops streaming within three seconds: the emulator takes the
+    // host's last frames on its own thread.
+    bool stopsStreaming(int address) {
+        const double end = qvtest::monotonicSeconds() + 3.0;
+        for (;;) {
+            {
+                auto hold = rig.bus().lock();
+                if (!emulated(address).push.running) return true;
+            }
+            if (qvtest::monotonicSeconds() > end) return false;
+            usleep(1000);
+        }
+    }
     // Frames to an address with a command, answered or not.
     int framesSeen(int address, int command) {
         int n = 0;
@@ -401,6 +414,28 @@ TEST(AsyncPush, ImuStartWaitsForTheReplyAndArmsTheStream) {
     while (result == SDP_PENDING && qvtest::monotonicSeconds() < end) result = serReadPushed(bus.rig.port(0));
     EXPECT_EQ(result, 1);
     EXPECT_EQ(a->push[0].state, SER_SLOT_DELIVERED);
+}
+
+// The start's reply and the stream's first samples can come in one read: the reply arms the
+// stream, the sample behind it is delivered, and the start has not failed.
+TEST(AsyncPush, SampleRightBehindTheStartReplyIsKept) {
+    StreamingBus bus;
+    SerDevice* a = bus.imu(3);
+    {
+        auto hold = bus.rig.bus().lock();
+        bus.emulated(3).faults.delay = 0.002;   // not there at the first look
+    }
+    const TimeSourceHooks saved = timeSourceHooks;
+    // A host slow to look again: the reply and the samples of 20 ms wait in the line together.
+    timeSourceHooks.delay = [](double) { usleep(20000); };
+    const int started = serStartAsyncPush(&serLists[SER_LIST_IMU], nullptr);
+    timeSourceHooks = saved;
+    ASSERT_EQ(started, 1) << serGetLastError();
+    EXPECT_EQ(a->push[0].state, SER_SLOT_DELIVERED);
+    EXPECT_EQ(a->failures, 0);
+    EXPECT_EQ(a->tolerant, 1);
+    EXPECT_EQ(a->expectedEcho, 0x36);
+    EXPECT_EQ(dataOf(a), (std::vector<uint8_t>{0, 0, 2, 3}));   // the stream's first sample
 }
 
 // A sample waits for its cycle, samples per period times the output period; a period that is
@@ -567,9 +602,7 @@ TEST(AsyncPush, StopEndsTheStreams) {
     EXPECT_EQ(serStopPush(nullptr, 0), 1) << serGetLastError();
     EXPECT_EQ(bus.rig.port(0)->push, 0);
     EXPECT_EQ(a->push[0].state, SER_SLOT_STOPPED);
-    usleep(30000);   // the emulator takes the last frames
-    auto hold = bus.rig.bus().lock();
-    EXPECT_FALSE(bus.emulated(3).push.running);
+    EXPECT_TRUE(bus.stopsStreaming(3));
 }
 
 TEST(AsyncPush, CloseStopsTheStreamAndPutsRadioDevicesBackIntoPull) {
@@ -599,10 +632,9 @@ TEST(AsyncPush, CloseStopsTheStreamAndPutsRadioDevicesBackIntoPull) {
     serResetDevices();
     EXPECT_EQ(d->outputMode, SER_MODE_PULL) << serGetLastError();
     EXPECT_EQ(bus.rig.port(0)->push, 0);
-    usleep(30000);
+    EXPECT_TRUE(bus.stopsStreaming(5));
     auto hold = bus.rig.bus().lock();
     EXPECT_EQ(bus.emulated(5).memory[5], 0);
-    EXPECT_FALSE(bus.emulated(5).push.running);
 }
 
 TEST(AsyncPush, DuplicatedSampleIsHeldBackThenCountedLost) {
@@ -951,10 +983,10 @@ TEST(AsyncPush, LateSampleCountsAFailureAndTheStreamGoesOn) {
     {
         auto hold = bus.rig.bus().lock();
         bus.emulated(3).push.late = 1;
-        bus.emulated(3).push.lateBy = 0.1;   // 0.16 s after the one before
+        bus.emulated(3).push.lateBy = 0.3;   // 0.36 s after the one before, well past the 0.1 s
     }
     bool timedOut = false;
-    const double end = qvtest::monotonicSeconds() + 0.5;
+    const double end = qvtest::monotonicSeconds() + 1.0;
     while (qvtest::monotonicSeconds() < end) {
         serReadPushed(bus.rig.port(0));
         timedOut = timedOut || a->push[0].state == SER_SLOT_TIMED_OUT;
