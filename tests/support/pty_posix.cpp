@@ -81,9 +81,7 @@ void PtyPair::mapToPort(int port, const std::string& suffix, const std::string& 
 bool PtyPair::waitArrived(size_t count, double seconds) const {
     double end = monotonicSeconds() + seconds;
     for (;;) {
-        int waiting = 0;
-        if (ioctl(keepSlave_, FIONREAD, &waiting) == 0 && static_cast<size_t>(waiting) >= count)
-            return true;
+        if (unread() >= count) return true;
         if (monotonicSeconds() > end) return false;
         usleep(200);
     }
